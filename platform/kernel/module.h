@@ -7,8 +7,11 @@
 
 // The name of the running program; size sizing and truncation as on Windows (122 when cut).
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+// A null name (or the program's own name) gives the program's handle, Module_ProgramHandle().
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 LPWSTR GetCommandLineW();
+
+HMODULE Module_ProgramHandle();
 
 // Set by the program's entry from its argument vector.
 void Module_SetCommandLine(const std::wstring& commandLine);

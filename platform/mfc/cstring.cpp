@@ -11,7 +11,8 @@ namespace {
 
 const wchar_t kBlanks[] = L" \t\r\n\v\f";
 
-wchar_t FoldUpper(wchar_t ch) { return static_cast<wchar_t>(std::towupper(ch)); }
+// Case-blind comparison folds to lower case, so "_" sorts before letters as on Windows.
+wchar_t FoldLower(wchar_t ch) { return static_cast<wchar_t>(std::towlower(ch)); }
 
 }  // namespace
 
@@ -65,7 +66,7 @@ int CString::CompareNoCase(const wchar_t* other) const {
     const wchar_t* a = s_.c_str();
     const wchar_t* b = other ? other : L"";
     for (;; ++a, ++b) {
-        wchar_t ca = FoldUpper(*a), cb = FoldUpper(*b);
+        wchar_t ca = FoldLower(*a), cb = FoldLower(*b);
         if (ca != cb) return ca < cb ? -1 : 1;
         if (!ca) return 0;
     }

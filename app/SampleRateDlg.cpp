@@ -1,0 +1,3 @@
+#include "app/SampleRateDlg.h"
+
+CSampleRateDlg* g_pSampleRateDlg = nullptr;

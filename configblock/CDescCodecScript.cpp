@@ -1,0 +1,34 @@
+#include "configblock/CDescCodecScript.h"
+
+#include <algorithm>
+
+#include "configblock/ByteOrder.h"
+
+BOOL CDescCodecScript::Parse(const BYTE* item, size_t avail)
+{
+    if (avail < 2)
+        return FALSE;
+    size_t length = item[0] | size_t(item[1] >> 6) << 8;
+    BYTE type = item[1] & 0x3F;
+    if (length < 4 || length > avail || type != m_descType)
+        return FALSE;
+    m_length = static_cast<WORD>(length);
+    m_longLength = 0;
+    m_payloadLength = static_cast<DWORD>(length - 2);
+    m_script.assign(item + 2, item + length - 2);
+    m_trailer = ReadU16BE(item + length - 2);
+    return TRUE;
+}
+
+BOOL CDescCodecScript::Emit(BYTE* dest, size_t room)
+{
+    size_t length = EmitLength();
+    if (m_script.size() > kCodecScriptMaxLength || room < length)
+        return FALSE;
+    m_length = static_cast<WORD>(length);
+    dest[0] = static_cast<BYTE>(length & 0xFF);
+    dest[1] = static_cast<BYTE>((length >> 8) << 6 | (m_descType & 0x3F));
+    std::copy(m_script.begin(), m_script.end(), dest + 2);
+    WriteU16BE(dest + length - 2, m_trailer);
+    return TRUE;
+}

@@ -1,0 +1,173 @@
+#include "flow/MpConfig.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/kernel/file.h"
+#include "platform/kernel/resource.h"
+#include "support/FileUtil.h"
+#include "support/ICTypeIni.h"
+
+DWORD g_uImageSize = 0x40000;
+
+namespace {
+
+constexpr DWORD kPadSize = 0x4000;
+constexpr DWORD kConfigLayoutSize = 0x10000;
+
+void FreeBuffer(BYTE*& buffer) {
+    std::free(buffer);
+    buffer = nullptr;
+}
+
+BYTE* AllocZeroed(DWORD size) { return static_cast<BYTE*>(std::calloc(size ? size : 1, 1)); }
+
+}  // namespace
+
+CMpConfig::CMpConfig() = default;
+
+CMpConfig::~CMpConfig() { ReleaseImageBuffers(); }
+
+void CMpConfig::ReleaseImageBuffers() {
+    FreeBuffer(m_pFileImage);
+    FreeBuffer(m_pUpdateImage);
+    FreeBuffer(m_pReadBuffer);
+    FreeBuffer(m_pConfigImage);
+    FreeBuffer(m_pImageCopy);
+    FreeBuffer(m_pFurtherImage);
+    FreeBuffer(m_pSecondImage);
+}
+
+// Resolves the path beside the program (or as given), loads the whole file into image.
+BOOL CMpConfig::LoadImageFile(CString& path, BYTE*& image, DWORD& size, DWORD& parseResult) {
+    if (path.IsEmpty()) return FALSE;
+    if (!MakePathFromExeFolder(path)) return FALSE;
+    if (!FindFirstFilePath(path)) return FALSE;
+    FreeBuffer(image);
+    FreeBuffer(m_pImageCopy);
+    parseResult = 0;
+    size = GetFileSizeByPath(path);
+    if (size == 0) return FALSE;
+    image = static_cast<BYTE*>(std::malloc(size));
+    if (!image) {
+        size = 0;
+        return FALSE;
+    }
+    BOOL result = ReadFileToBuffer(image, size, path);
+    m_pImageCopy = static_cast<BYTE*>(std::malloc(size));
+    if (m_pImageCopy) {
+        std::memcpy(m_pImageCopy, image, size);
+        m_uImageCopySize = size;
+    }
+    return result;
+}
+
+BOOL CMpConfig::LoadFwFile() {
+    return LoadImageFile(m_strImagePath, m_pFileImage, m_uFileImageSize, m_uFileParseResult);
+}
+
+BOOL CMpConfig::LoadWorkFile() {
+    return LoadImageFile(m_strWorkPath, m_pUpdateImage, m_uUpdateImageSize,
+                         m_uUpdateParseResult);
+}
+
+BOOL CMpConfig::PadWorkBuffer16K() {
+    // An image larger than the padded buffer is refused rather than copied past it.
+    if (m_uImageCopySize > kPadSize || (m_pUpdateImage && m_uUpdateImageSize > kPadSize))
+        return FALSE;
+    BYTE* update = AllocZeroed(kPadSize);
+    BYTE* copy = AllocZeroed(kPadSize);
+    if (!update || !copy) {
+        std::free(update);
+        std::free(copy);
+        return FALSE;
+    }
+    if (m_pImageCopy) std::memcpy(update, m_pImageCopy, m_uImageCopySize);
+    std::memcpy(copy, update, m_uImageCopySize);
+    FreeBuffer(m_pUpdateImage);
+    FreeBuffer(m_pImageCopy);
+    m_pUpdateImage = update;
+    m_uUpdateImageSize = kPadSize;
+    m_pImageCopy = copy;
+    m_uImageCopySize = kPadSize;
+    return TRUE;
+}
+
+BOOL CMpConfig::LoadConfigFile() {
+    if (m_strConfigPath.IsEmpty() || !MakePathFromExeFolder(m_strConfigPath) ||
+        !FindFirstFilePath(m_strConfigPath))
+        return FALSE;
+    FreeBuffer(m_pConfigImage);
+    m_uConfigImageSize = GetFileSizeByPath(m_strConfigPath);
+    // The configuration image is laid into a 64 KiB image: a larger one is refused.
+    if (m_uConfigImageSize > kConfigLayoutSize) return FALSE;
+    BOOL result = FALSE;
+    if (m_uConfigImageSize) {
+        m_pConfigImage = static_cast<BYTE*>(std::malloc(m_uConfigImageSize));
+        if (!m_pConfigImage) return FALSE;
+        result = ReadFileToBuffer(m_pConfigImage, m_uConfigImageSize, m_strConfigPath);
+    }
+    FreeBuffer(m_pUpdateImage);
+    FreeBuffer(m_pImageCopy);
+    m_pUpdateImage = AllocZeroed(kConfigLayoutSize);
+    m_pImageCopy = AllocZeroed(kConfigLayoutSize);
+    m_uUpdateImageSize = kConfigLayoutSize;
+    m_uImageCopySize = kPadSize;
+    g_uImageSize = kConfigLayoutSize;
+    if (m_pConfigImage && m_pUpdateImage && m_pImageCopy) {
+        std::memcpy(m_pUpdateImage, m_pConfigImage, m_uConfigImageSize);
+        if (m_uConfigImageSize != 0x1000)
+            std::memcpy(m_pImageCopy, m_pConfigImage, m_uConfigImageSize);
+    }
+    return result;
+}
+
+void CMpConfig::LoadDefaultBin() {
+    int id = 0;
+    if (!CICTypeIni::HasIniList() || !CICTypeIni::GetDefBinId(&id)) {
+        if (m_pUpdateImage) std::memset(m_pUpdateImage, 0xFF, m_uUpdateImageSize);
+        m_uUpdateImageSize = 0;
+        return;
+    }
+    if (!m_strConfigPath.IsEmpty() || !m_strWorkPath.IsEmpty()) return;
+    LoadBinResource(static_cast<UINT>(id));
+}
+
+void CMpConfig::LoadBinResource(UINT resourceId) {
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), L"BINARY");
+    HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = resource ? SizeofResource(nullptr, resource) : 0;
+    // A missing or empty image leaves no image behind, never a stale pointer or size.
+    FreeBuffer(m_pUpdateImage);
+    m_uUpdateImageSize = 0;
+    if (!bytes) return;
+    if (g_nBusType == 2) g_uImageSize = 0x20000;
+    if (size == 0) return;
+    g_uImageSize = size;
+    m_pUpdateImage = static_cast<BYTE*>(std::malloc(size));
+    if (!m_pUpdateImage) return;
+    std::memset(m_pUpdateImage, 0xFF, size);
+    std::memcpy(m_pUpdateImage, bytes, size);
+    m_uUpdateImageSize = size;
+}
+
+BOOL CMpConfig::AllocReadBuffer(DWORD size) {
+    FreeBuffer(m_pReadBuffer);
+    m_pReadBuffer = static_cast<BYTE*>(std::malloc(size ? size : 1));
+    if (!m_pReadBuffer) return FALSE;
+    m_uReadBufferSize = size;
+    return TRUE;
+}
+
+BOOL CMpConfig::SaveReadBuffer() {
+    HANDLE file = CreateFileW(m_strSavePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD written = 0;
+    BOOL ok = TRUE;
+    if (m_pReadBuffer && m_uReadBufferSize)
+        ok = WriteFile(file, m_pReadBuffer, m_uReadBufferSize, &written, nullptr) &&
+             written == m_uReadBufferSize;
+    CloseHandle(file);
+    return ok;
+}

@@ -1,0 +1,21 @@
+// The machine's JSON files: read whole, written whole through a temporary file and a rename, so a
+// reader never sees half a file. Callers hold the machine lock around a read-modify-write.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+// The parsed file, or fallback when the file does not exist. A file that does not parse throws
+// MachineError naming the file.
+nlohmann::json ReadJsonFile(const std::string& path, const nlohmann::json& fallback);
+void WriteJsonFile(const std::string& path, const nlohmann::json& value);
+
+// Reading typed fields of a machine file; each throws MachineError with where in the message.
+// A number, or text in the ParseUnsigned form, not above max.
+uint64_t JsonUnsigned(const nlohmann::json& value, const std::string& where, uint64_t max);
+std::string JsonText(const nlohmann::json& value, const std::string& where);
+bool JsonBool(const nlohmann::json& value, const std::string& where);
+
+}  // namespace sim

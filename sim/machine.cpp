@@ -1,0 +1,269 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "sim/clock.h"
+#include "sim/json_file.h"
+#include "sim/machine_error.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void MakeFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw MachineError(folder + ": cannot create the folder: " + ec.message());
+}
+
+// Validates a description the way a reader of machine.json would.
+MachineConfig Checked(const MachineConfig& config) {
+    return ParseMachineConfig(MachineConfigToJson(config));
+}
+
+}  // namespace
+
+Machine::Machine(const std::string& folder, std::shared_ptr<MachineLock> lock)
+    : folder_(folder),
+      lock_(lock),
+      registry_(folder + "/registry.json", lock),
+      services_(folder + "/services.json", lock),
+      log_(folder + "/transfers.log", lock) {}
+
+bool Machine::Exists(const std::string& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder + "/machine.json", ec);
+}
+
+std::unique_ptr<Machine> Machine::Open(const std::string& folder) {
+    const MachineConfig defaults = DefaultMachineConfig();
+    return OpenFolder(folder, &defaults, true);
+}
+
+std::unique_ptr<Machine> Machine::OpenExisting(const std::string& folder) {
+    if (!Exists(folder)) throw MachineError(folder + ": no machine here (machine.json is missing)");
+    return OpenFolder(folder, nullptr, false);
+}
+
+std::unique_ptr<Machine> Machine::Create(const std::string& folder, const MachineConfig& config) {
+    if (Exists(folder)) throw MachineError(folder + ": a machine exists here already");
+    return OpenFolder(folder, &config, true);
+}
+
+std::unique_ptr<Machine> Machine::OpenFolder(const std::string& folder, const MachineConfig* create,
+                                             bool mayCreate) {
+    const std::string absolute = fs::absolute(folder).lexically_normal().string();
+    MakeFolder(absolute);
+    auto lock = std::make_shared<MachineLock>(absolute);
+    std::unique_ptr<Machine> machine(new Machine(absolute, lock));
+    MachineConfig config;
+    {
+        std::lock_guard<MachineLock> guard(*lock);
+        // Checked again under the lock: of two processes creating one machine, one writes it.
+        if (!Exists(absolute)) {
+            if (!mayCreate || !create) {
+                throw MachineError(absolute + ": no machine here (machine.json is missing)");
+            }
+            config = Checked(*create);
+            MakeFolder(absolute + "/drive_c");
+            machine->WriteConfig(config);
+            machine->PrepareDevices(config);
+        } else {
+            config = machine->Config();
+        }
+    }
+    machine->logTransfers_ = config.logTransfers;
+    ClockSetTimeScale(config.timeScale);
+    return machine;
+}
+
+std::string Machine::ConfigFile() const { return folder_ + "/machine.json"; }
+
+std::string Machine::DeviceFolder(size_t device) const {
+    return folder_ + "/devices/" + std::to_string(device);
+}
+
+std::string Machine::MemoryFile(size_t device, MemoryKind kind) const {
+    return DeviceFolder(device) + "/" + MemoryKindName(kind) + ".bin";
+}
+
+MachineConfig Machine::Config() const {
+    std::lock_guard<MachineLock> guard(*lock_);
+    const json value = ReadJsonFile(ConfigFile(), json());
+    if (value.is_null()) throw MachineError(ConfigFile() + ": missing");
+    try {
+        return ParseMachineConfig(value);
+    } catch (const MachineError& e) {
+        throw MachineError(ConfigFile() + ": " + e.what());
+    }
+}
+
+void Machine::WriteConfig(const MachineConfig& config) {
+    WriteJsonFile(ConfigFile(), MachineConfigToJson(config));
+}
+
+// Gives every device its folder, blank memory files and first state, where they are missing.
+void Machine::PrepareDevices(const MachineConfig& config) {
+    for (size_t i = 0; i < config.devices.size(); ++i) {
+        MakeFolder(DeviceFolder(i));
+        for (const auto& memory : config.devices[i].memories) {
+            if (!fs::exists(MemoryFile(i, memory.kind))) {
+                Memory::Open(memory.kind, memory.size, MemoryFile(i, memory.kind), lock_);
+            }
+        }
+        const std::string stateFile = DeviceFolder(i) + "/state.json";
+        if (!fs::exists(stateFile)) {
+            DeviceState state;
+            state.registers = config.devices[i].registers;
+            WriteJsonFile(stateFile, DeviceStateToJson(state));
+        }
+    }
+}
+
+void Machine::CheckDevice(const MachineConfig& config, size_t device) const {
+    if (device >= config.devices.size()) {
+        throw MachineError("device " + std::to_string(device) +
+                           ": no such device (the machine has " +
+                           std::to_string(config.devices.size()) + ")");
+    }
+}
+
+size_t Machine::DeviceCount() const { return Config().devices.size(); }
+
+DeviceConfig Machine::Device(size_t device) const {
+    MachineConfig config = Config();
+    CheckDevice(config, device);
+    return config.devices[device];
+}
+
+void Machine::UpdateConfig(const std::function<void(MachineConfig&)>& change) {
+    std::lock_guard<MachineLock> guard(*lock_);
+    MachineConfig config = Config();
+    change(config);
+    config = Checked(config);
+    WriteConfig(config);
+    PrepareDevices(config);
+}
+
+void Machine::SetPlugged(size_t device, bool plugged) {
+    UpdateConfig([&](MachineConfig& config) {
+        CheckDevice(config, device);
+        config.devices[device].plugged = plugged;
+    });
+}
+
+void Machine::AddFault(size_t device, const Fault& fault) {
+    UpdateConfig([&](MachineConfig& config) {
+        CheckDevice(config, device);
+        config.devices[device].faults.push_back(fault);
+    });
+}
+
+void Machine::ClearFaults(size_t device) {
+    UpdateConfig([&](MachineConfig& config) {
+        CheckDevice(config, device);
+        config.devices[device].faults.clear();
+    });
+}
+
+std::optional<Fault> Machine::FaultFor(size_t device, const FaultQuery& query) {
+    std::lock_guard<MachineLock> guard(*lock_);
+    MachineConfig config = Config();
+    CheckDevice(config, device);
+    std::optional<Fault> result;
+    bool counted = false;
+    for (Fault& fault : config.devices[device].faults) {
+        if (fault.kind == FaultKind::stuck_bits || !FaultMatches(fault, query)) continue;
+        counted = true;
+        // Every matching fault counts the occurrence; only the first that fires takes effect.
+        if (result) {
+            ++fault.seen;
+        } else if (FaultCountOccurrence(fault)) {
+            result = fault;
+        }
+    }
+    if (counted) WriteConfig(config);
+    return result;
+}
+
+std::optional<Fault> Machine::FaultFor(size_t device, const std::string& operation,
+                                       uint32_t address) {
+    FaultQuery query;
+    query.operation = operation;
+    query.address = address;
+    return FaultFor(device, query);
+}
+
+std::optional<Fault> Machine::FaultFor(size_t device, const std::string& operation) {
+    FaultQuery query;
+    query.operation = operation;
+    return FaultFor(device, query);
+}
+
+std::vector<StuckCell> Machine::StuckCells(size_t device, MemoryKind kind) const {
+    const DeviceConfig config = Device(device);
+    const MemoryConfig* memory = config.FindMemory(kind);
+    std::vector<StuckCell> cells;
+    if (!memory) return cells;
+    for (const Fault& fault : config.faults) {
+        if (fault.kind != FaultKind::stuck_bits || fault.memory != kind || !fault.from) continue;
+        const uint64_t last = std::min<uint64_t>(fault.to, memory->size - 1);
+        for (uint64_t address = *fault.from; address <= last; ++address) {
+            cells.push_back({static_cast<uint32_t>(address), fault.mask});
+        }
+    }
+    return cells;
+}
+
+Memory* Machine::FindMemory(size_t device, MemoryKind kind) {
+    std::lock_guard<std::mutex> guard(memoriesLock_);
+    const auto found = memories_.find({device, kind});
+    if (found != memories_.end()) return found->second.get();
+    const DeviceConfig config = Device(device);
+    const MemoryConfig* memory = config.FindMemory(kind);
+    if (!memory) return nullptr;
+    MakeFolder(DeviceFolder(device));
+    auto opened = Memory::Open(kind, memory->size, MemoryFile(device, kind), lock_);
+    opened->SetStuckCells([this, device, kind] { return StuckCells(device, kind); });
+    Memory* result = opened.get();
+    memories_[{device, kind}] = std::move(opened);
+    return result;
+}
+
+DeviceState Machine::InitialState(size_t device) const {
+    DeviceState state;
+    state.registers = Device(device).registers;
+    return state;
+}
+
+DeviceState Machine::State(size_t device) const {
+    std::lock_guard<MachineLock> guard(*lock_);
+    const std::string file = DeviceFolder(device) + "/state.json";
+    const json value = ReadJsonFile(file, json());
+    if (value.is_null()) return InitialState(device);
+    return ParseDeviceState(value, file);
+}
+
+void Machine::SetState(size_t device, const DeviceState& state) {
+    std::lock_guard<MachineLock> guard(*lock_);
+    CheckDevice(Config(), device);
+    MakeFolder(DeviceFolder(device));
+    WriteJsonFile(DeviceFolder(device) + "/state.json", DeviceStateToJson(state));
+}
+
+DeviceState Machine::UpdateState(size_t device, const std::function<void(DeviceState&)>& change) {
+    std::lock_guard<MachineLock> guard(*lock_);
+    DeviceState state = State(device);
+    change(state);
+    SetState(device, state);
+    return state;
+}
+
+void Machine::LogTransfer(const std::string& line) {
+    if (logTransfers_) log_.Append(line);
+}
+
+}  // namespace sim

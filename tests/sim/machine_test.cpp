@@ -1,0 +1,283 @@
+#include "sim/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sim/clock.h"
+#include "sim/json_file.h"
+#include "sim/machine_error.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using simtest::FileBytes;
+using simtest::TempFolder;
+using ::testing::HasSubstr;
+
+TEST(Machine, OpenCreatesTheDefaultMachine) {
+    TempFolder temp;
+    const std::string folder = temp / "m";
+    auto machine = sim::Machine::Open(folder);
+
+    const sim::MachineConfig config = machine->Config();
+    EXPECT_EQ(config.windows.version, "10.0.19045");
+    EXPECT_EQ(config.windows.processor, "x64");
+    EXPECT_EQ(config.windows.Major(), 10u);
+    EXPECT_EQ(config.windows.Build(), 19045u);
+    EXPECT_EQ(config.timeScale, 1.0);
+    ASSERT_EQ(config.devices.size(), 1u);
+    const sim::DeviceConfig& d = config.devices[0];
+    EXPECT_EQ(d.IdText(), "VID_7A4C&PID_0001&REV_0100");
+    EXPECT_EQ(d.chip, "VKM3130");
+    // The VKM3130 chip ini matches the masked id bytes 0x10 and 0xB0.
+    EXPECT_EQ(d.chipId[0] & 0xF0, 0x10);
+    EXPECT_EQ(d.chipId[1] & 0xF0, 0xB0);
+    ASSERT_EQ(d.memories.size(), 1u);
+    EXPECT_EQ(d.memories[0].kind, sim::MemoryKind::spi);
+    EXPECT_EQ(d.memories[0].size, 1048576u);
+    EXPECT_TRUE(d.faults.empty());
+    EXPECT_TRUE(d.plugged);
+    EXPECT_FALSE(d.manufacturer.empty());
+    EXPECT_FALSE(d.serial.empty());
+    EXPECT_FALSE(d.location.empty());
+
+    // machine.json holds the documented keys with hexadecimal ids.
+    const json file = sim::ReadJsonFile(folder + "/machine.json", json());
+    EXPECT_EQ(file["windows"]["version"], "10.0.19045");
+    EXPECT_EQ(file["devices"][0]["vid"], "7A4C");
+    EXPECT_EQ(file["devices"][0]["pid"], "0001");
+    EXPECT_EQ(file["devices"][0]["rev"], "0100");
+    EXPECT_EQ(file["devices"][0]["memories"][0], json({{"kind", "spi"}, {"size", 1048576}}));
+
+    const auto flash = FileBytes(folder + "/devices/0/spi.bin");
+    ASSERT_EQ(flash.size(), 1048576u);
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), 1048576);
+    EXPECT_EQ(machine->State(0).mode, sim::DeviceMode::firmware);
+}
+
+TEST(Machine, OpenKeepsAnExistingMachine) {
+    TempFolder temp;
+    {
+        auto first = sim::Machine::Open(temp.Path());
+        first->SetPlugged(0, false);
+        const uint8_t byte = 0x12;
+        first->FindMemory(0, sim::MemoryKind::spi)->Program(5, 1, &byte);
+    }
+    auto again = sim::Machine::Open(temp.Path());
+    EXPECT_FALSE(again->Device(0).plugged);
+    uint8_t byte = 0;
+    again->FindMemory(0, sim::MemoryKind::spi)->Read(5, 1, &byte);
+    EXPECT_EQ(byte, 0x12);
+}
+
+TEST(Machine, CreateAndOpenExistingRefuseTheWrongFolder) {
+    TempFolder temp;
+    EXPECT_THROW(sim::Machine::OpenExisting(temp / "none"), sim::MachineError);
+    sim::Machine::Create(temp.Path(), sim::DefaultMachineConfig());
+    EXPECT_THROW(sim::Machine::Create(temp.Path(), sim::DefaultMachineConfig()), sim::MachineError);
+}
+
+// Two Machine objects on one folder stand for two processes: each sees what the other did.
+TEST(Machine, TwoMachinesOnOneFolderShareEverything) {
+    TempFolder temp;
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.devices[0].memories.push_back({sim::MemoryKind::otp, sim::kOtpSize});
+    auto a = sim::Machine::Create(temp.Path(), config);
+    auto b = sim::Machine::OpenExisting(temp.Path());
+
+    const uint8_t data[] = {0x01, 0x02, 0x03};
+    ASSERT_EQ(a->FindMemory(0, sim::MemoryKind::otp)->Program(0x3FFD, 3, data),
+              sim::MemoryResult::ok);
+    uint8_t seen[3] = {};
+    b->FindMemory(0, sim::MemoryKind::otp)->Read(0x3FFD, 3, seen);
+    EXPECT_EQ(std::vector<uint8_t>(seen, seen + 3), std::vector<uint8_t>(data, data + 3));
+
+    a->UpdateState(0, [](sim::DeviceState& s) {
+        s.mode = sim::DeviceMode::rom;
+        s.registers[0xFFC6] = 0x2A;
+        s.values["spi_status"] = 2;
+    });
+    const sim::DeviceState state = b->State(0);
+    EXPECT_EQ(state.mode, sim::DeviceMode::rom);
+    EXPECT_EQ(state.Register(0xFFC6, 0), 0x2A);
+    EXPECT_EQ(state.Register(0xC2A8, 0xFF), 0x08);  // kept from the first state
+    EXPECT_EQ(state.Value("spi_status", 0), 2);
+
+    b->SetPlugged(0, false);
+    EXPECT_FALSE(a->Device(0).plugged);
+
+    a->RegistryStore().SetDword("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\SERVICES\\ZyvUapx",
+                                "RefCount", 2);
+    EXPECT_EQ(b->RegistryStore().Dword(
+                  "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\zyvuapx", "refcount"),
+              2u);
+
+    sim::ServiceRecord service;
+    service.name = "ZyvUapx";
+    ASSERT_TRUE(a->ServiceStore().Create(service));
+    EXPECT_TRUE(b->ServiceStore().SetState("zyvuapx", sim::ServiceState::running));
+    EXPECT_EQ(a->ServiceStore().Find("ZyvUapx")->state, sim::ServiceState::running);
+
+    a->LogTransfer("40/2F 0000 1000 4096");
+    b->LogTransfer("C0/2E 0000 1000 4096");
+    EXPECT_THAT(a->Log().Lines(),
+                ::testing::ElementsAre("40/2F 0000 1000 4096", "C0/2E 0000 1000 4096"));
+}
+
+TEST(Machine, LoadingAppliesTheTimeScale) {
+    TempFolder temp;
+    const double before = sim::ClockTimeScale();
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.timeScale = 0.25;
+    sim::Machine::Create(temp.Path(), config);
+    sim::ClockSetTimeScale(1);
+    sim::Machine::OpenExisting(temp.Path());
+    EXPECT_EQ(sim::ClockTimeScale(), 0.25);
+    sim::ClockSetTimeScale(before);
+}
+
+TEST(Machine, NewDevicesGetBlankMemoryFilesOfEveryKind) {
+    TempFolder temp;
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    sim::DeviceConfig second = sim::DefaultDevice(2);
+    second.memories = {{sim::MemoryKind::nor, 65536},
+                       {sim::MemoryKind::eeprom8, 256},
+                       {sim::MemoryKind::eeprom16, 32768},
+                       {sim::MemoryKind::otp, 16384}};
+    auto machine = sim::Machine::Create(temp.Path(), config);
+    machine->UpdateConfig([&](sim::MachineConfig& c) { c.devices.push_back(second); });
+
+    const struct {
+        const char* file;
+        size_t size;
+        uint8_t blank;
+    } cases[] = {
+        {"nor.bin", 65536, 0xFF},
+        {"eeprom8.bin", 256, 0xFF},
+        {"eeprom16.bin", 32768, 0xFF},
+        {"otp.bin", 16384, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto bytes = FileBytes(temp / (std::string("devices/1/") + c.file));
+        ASSERT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), c.blank)), c.size);
+    }
+    EXPECT_EQ(machine->FindMemory(1, sim::MemoryKind::spi), nullptr);
+    EXPECT_EQ(machine->FindMemory(1, sim::MemoryKind::otp)->Size(), 16384u);
+}
+
+TEST(Machine, UnknownKeysSurviveARewrite) {
+    TempFolder temp;
+    json description = sim::MachineConfigToJson(sim::DefaultMachineConfig());
+    description["hubs"] = json::array({"ROOT_HUB30"});
+    description["devices"][0]["descriptors"] = {{"bMaxPacketSize0", 64}};
+    sim::WriteJsonFile(temp / "machine.json", description);
+
+    auto machine = sim::Machine::OpenExisting(temp.Path());
+    machine->SetPlugged(0, false);
+    const json file = sim::ReadJsonFile(temp / "machine.json", json());
+    EXPECT_EQ(file["hubs"], json::array({"ROOT_HUB30"}));
+    EXPECT_EQ(file["devices"][0]["descriptors"]["bMaxPacketSize0"], 64);
+    EXPECT_EQ(machine->Device(0).extra["descriptors"]["bMaxPacketSize0"], 64);
+}
+
+TEST(Machine, DeviceIndexPastTheDevicesIsRefused) {
+    TempFolder temp;
+    auto machine = sim::Machine::Open(temp.Path());
+    EXPECT_THROW(machine->Device(1), sim::MachineError);
+    EXPECT_THROW(machine->SetPlugged(1, true), sim::MachineError);
+    EXPECT_THROW(machine->State(1), sim::MachineError);
+    EXPECT_THROW(machine->FaultFor(1, "ResetToRom"), sim::MachineError);
+    EXPECT_THROW(machine->FindMemory(3, sim::MemoryKind::spi), sim::MachineError);
+}
+
+// Each case spoils one key of the default description; the error must name that key.
+TEST(MachineConfig, BadDescriptionsAreRefusedNamingTheKey) {
+    const struct {
+        const char* name;
+        void (*spoil)(json&);
+        const char* message;
+    } cases[] = {
+        {"short vid", [](json& j) { j["devices"][0]["vid"] = "7A4"; }, "devices[0].vid"},
+        {"vid not hex", [](json& j) { j["devices"][0]["vid"] = "7AXC"; }, "devices[0].vid"},
+        {"rev as number", [](json& j) { j["devices"][0]["rev"] = 256; }, "devices[0].rev"},
+        {"processor", [](json& j) { j["windows"]["processor"] = "ia64"; }, "windows.processor"},
+        {"version", [](json& j) { j["windows"]["version"] = "10.0"; }, "windows.version"},
+        {"version text", [](json& j) { j["windows"]["version"] = "10.0.x"; }, "windows.version"},
+        {"time scale", [](json& j) { j["time_scale"] = 2; }, "time_scale"},
+        {"memory kind", [](json& j) { j["devices"][0]["memories"][0]["kind"] = "flash"; },
+         "devices[0].memories[0].kind"},
+        {"flash size", [](json& j) { j["devices"][0]["memories"][0]["size"] = 1000; },
+         "devices[0].memories[0].size"},
+        {"eeprom8 too big",
+         [](json& j) {
+             j["devices"][0]["memories"] = {{{"kind", "eeprom8"}, {"size", 512}}};
+         },
+         "devices[0].memories[0].size"},
+        {"otp too big",
+         [](json& j) {
+             j["devices"][0]["memories"] = {{{"kind", "otp"}, {"size", 32768}}};
+         },
+         "devices[0].memories[0].size"},
+        {"two flashes",
+         [](json& j) {
+             j["devices"][0]["memories"].push_back({{"kind", "spi"}, {"size", 4096}});
+         },
+         "devices[0].memories[1]"},
+        {"no devices", [](json& j) { j.erase("devices"); }, "devices"},
+        {"no serial", [](json& j) { j["devices"][0].erase("serial"); }, "serial"},
+        {"bad fault",
+         [](json& j) {
+             j["devices"][0]["faults"] = {{{"kind", "melt"}}};
+         },
+         "devices[0].faults[0].kind"},
+        {"register address",
+         [](json& j) {
+             j["devices"][0]["registers"] = {{"G000", 1}};
+         },
+         "devices[0].registers"},
+        {"register value",
+         [](json& j) {
+             j["devices"][0]["registers"] = {{"C2A8", 256}};
+         },
+         "devices[0].registers.C2A8"},
+        {"plugged", [](json& j) { j["devices"][0]["plugged"] = "yes"; }, "devices[0].plugged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json description = sim::MachineConfigToJson(sim::DefaultMachineConfig());
+        c.spoil(description);
+        try {
+            sim::ParseMachineConfig(description);
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::MachineError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+}
+
+TEST(MachineConfig, DescriptionSurvivesARoundTrip) {
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.windows = {"6.1.7601", "x86"};
+    config.timeScale = 0;
+    config.devices[0].chipId[0] = 0x13;
+    config.devices[0].memories.push_back({sim::MemoryKind::otp, 16384});
+    sim::Fault fault;
+    fault.kind = sim::FaultKind::stuck_bits;
+    fault.memory = sim::MemoryKind::otp;
+    fault.from = 0x10;
+    fault.to = 0x20;
+    fault.mask = 0x81;
+    config.devices[0].faults.push_back(fault);
+
+    const json once = sim::MachineConfigToJson(config);
+    const sim::MachineConfig back = sim::ParseMachineConfig(once);
+    EXPECT_EQ(sim::MachineConfigToJson(back), once);
+    EXPECT_EQ(back.devices[0].chipId[0], 0x13);
+    EXPECT_EQ(back.windows.processor, "x86");
+    EXPECT_EQ(back.devices[0].faults[0].mask, 0x81);
+}
+
+}  // namespace

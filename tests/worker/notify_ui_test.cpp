@@ -1,0 +1,286 @@
+// NotifyUI and g_LastStatus, the dialog slots, the location pair, and the status-text table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/kernel/resource.h"
+#include "platform/kernel/sync.h"
+#include "platform/mfc/afxwin.h"
+#include "worker/StatusReport.h"
+
+namespace {
+
+struct Posted {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Posted& o) const {
+        return message == o.message && wParam == o.wParam && lParam == o.lParam;
+    }
+};
+
+// A dialog stand-in: records the status messages it gets; holds a location pair like the dialog.
+class RecordingDlg : public CWnd, public CPortLocation {
+public:
+    std::vector<Posted> log;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message >= WM_USER) log.push_back({message, wParam, lParam});
+        return 0;
+    }
+};
+
+// Three dialogs whose windows live on their own thread, pumped until Finish.
+class UiThread {
+public:
+    RecordingDlg dialogs[3];
+
+    UiThread() {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
+        WaitForSingleObject(ready_, INFINITE);
+    }
+    ~UiThread() {
+        Finish();
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    // Lets the thread take everything posted so far, then ends it.
+    void Finish() {
+        if (finished_) return;
+        finished_ = true;
+        PostThreadMessageW(id_, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread_, INFINITE);
+    }
+
+private:
+    static DWORD Main(LPVOID self) {
+        UiThread* ui = static_cast<UiThread*>(self);
+        for (RecordingDlg& d : ui->dialogs) d.CreateHandle();
+        SetEvent(ui->ready_);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        for (RecordingDlg& d : ui->dialogs) d.DestroyWindow();
+        return 0;
+    }
+    HANDLE ready_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD id_ = 0;
+    bool finished_ = false;
+};
+
+// Every test starts from the command-line state: no dialog, status 0.
+class NotifyUITest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        g_ExtDlg1 = g_ExtDlg2 = g_MainDlg = nullptr;
+        g_pCmdLinePortLocation = nullptr;
+        g_LastStatus = 0;
+    }
+};
+
+struct Sequence {
+    const char* what;
+    int start;
+    std::vector<Posted> messages;
+    int status;  // g_LastStatus afterwards
+};
+
+const std::vector<Sequence>& Sequences() {
+    static const std::vector<Sequence> sequences = {
+        {"passed flash download", 0,
+         {{WM_UI_STATUS, 41721, 0}, {WM_UI_PROGRESS, 50, 0}, {WM_UI_PROGRESS, 100, 0},
+          {WM_UI_PASS, 41755, 0}},
+         0},
+        {"progress is the last word", 0, {{WM_UI_STATUS, 41719, 0}, {WM_UI_PROGRESS, 100, 0}},
+         100},
+        {"update success is not a success id", 0, {{WM_UI_PASS, 41753, 0}}, 41753},
+        {"erase successes stay", 0, {{WM_UI_PASS, 41752, 0}}, 41752},
+        {"EEPROM erase success stays", 0, {{WM_UI_PASS, 41852, 0}}, 41852},
+        {"OTP update success stays", 0, {{WM_UI_PASS, 41930, 0}}, 41930},
+        {"failure stays", 0, {{WM_UI_PROGRESS, 40, 0}, {WM_UI_FAIL, 41705, 7}}, 41705},
+        {"close keeps a failure", 0, {{WM_UI_FAIL, 41706, 0}, {WM_UI_CLOSE, 0, 0}}, 41706},
+        {"close clears a success id that stands", 41755, {{WM_UI_CLOSE, 0, 0}}, 0},
+        {"close never writes its wParam", 41511, {{WM_UI_CLOSE, 41755, 0}}, 41511},
+        {"status 0 clears", 41705, {{WM_UI_STATUS, 0, 0}}, 0},
+        {"device scan after a pass", 0, {{WM_UI_PASS, 41755, 0}, {WM_UI_DEVICE_INFO, 41906, 1}},
+         41906},
+        {"dialog mode ends on its last scan", 0,
+         {{WM_UI_DEVICE_INFO, 41511, 0}, {WM_UI_CLOSE, 0, 0}, {WM_UI_CLOSE, 0, 0}}, 41511},
+        {"image check flag", 41705, {{WM_UI_FLAG, 1, 0}}, 1},
+        {"wParam wraps to int", 0, {{WM_UI_FAIL, 0xFFFFFFFF, 0}}, -1},
+    };
+    return sequences;
+}
+
+void Notify(const Sequence& s) {
+    g_LastStatus = s.start;
+    for (const Posted& p : s.messages) {
+        NotifyUI(p.message, static_cast<DWORD>(p.wParam), static_cast<LONG>(p.lParam));
+    }
+}
+
+TEST_F(NotifyUITest, ExactlyTheSevenSuccessIdsClearTheStatus) {
+    // Every id that WM_UI_PASS or WM_UI_DEVICE_INFO carries, and the other "Succeed." texts.
+    const std::pair<int, bool> ids[] = {
+        {41751, true},  {41752, false}, {41753, false}, {41754, false}, {41755, true},
+        {41851, true},  {41852, false}, {41853, false}, {41854, true},  {41906, false},
+        {41910, true},  {41911, false}, {41912, false}, {41913, true},  {41929, false},
+        {41930, false}, {41931, true},  {41511, false},
+    };
+    for (const auto& [id, success] : ids) {
+        g_LastStatus = 41705;
+        NotifyUI(WM_UI_PASS, static_cast<DWORD>(id), 0);
+        EXPECT_EQ(g_LastStatus.load(), success ? 0 : id) << id;
+        g_LastStatus = id;
+        NotifyUI(WM_UI_CLOSE, 0, 0);
+        EXPECT_EQ(g_LastStatus.load(), success ? 0 : id) << "close on " << id;
+    }
+}
+
+TEST_F(NotifyUITest, StatusFollowsTheMessagesWithoutAWindow) {
+    for (const Sequence& s : Sequences()) {
+        Notify(s);
+        EXPECT_EQ(g_LastStatus.load(), s.status) << s.what;
+    }
+}
+
+TEST_F(NotifyUITest, WithADialogTheStatusIsTheSameAndEveryMessageArrivesInOrder) {
+    UiThread ui;
+    g_MainDlg = &ui.dialogs[2];
+    std::vector<Posted> all;
+    for (const Sequence& s : Sequences()) {
+        Notify(s);
+        EXPECT_EQ(g_LastStatus.load(), s.status) << s.what;
+        all.insert(all.end(), s.messages.begin(), s.messages.end());
+    }
+    NotifyUI(WM_UI_FAIL, 41705, -1);  // lParam keeps its sign
+    all.push_back({WM_UI_FAIL, 41705, -1});
+    ui.Finish();
+    EXPECT_EQ(ui.dialogs[2].log, all);
+    EXPECT_TRUE(ui.dialogs[0].log.empty());
+}
+
+TEST_F(NotifyUITest, TheFirstSlotThatIsSetGetsTheMessage) {
+    struct Case {
+        bool ext1, ext2, main;
+        int receiver;  // index of the dialog, -1 for none
+    };
+    const Case cases[] = {
+        {false, false, true, 2}, {false, true, true, 1}, {true, true, true, 0},
+        {true, false, false, 0}, {false, true, false, 1}, {false, false, false, -1},
+    };
+    UiThread ui;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        g_ExtDlg1 = c.ext1 ? &ui.dialogs[0] : nullptr;
+        g_ExtDlg2 = c.ext2 ? &ui.dialogs[1] : nullptr;
+        g_MainDlg = c.main ? &ui.dialogs[2] : nullptr;
+        EXPECT_EQ(GetLiveDialog(), c.receiver < 0 ? nullptr : &ui.dialogs[c.receiver]);
+        NotifyUI(WM_UI_PROGRESS, static_cast<DWORD>(i), 0);
+    }
+    ui.Finish();
+    for (int d = 0; d < 3; ++d) {
+        std::vector<Posted> expected;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (cases[i].receiver == d) expected.push_back({WM_UI_PROGRESS, i, 0});
+        }
+        EXPECT_EQ(ui.dialogs[d].log, expected) << "dialog " << d;
+    }
+}
+
+TEST_F(NotifyUITest, ADialogWithoutAWindowGetsNothingYetTheStatusFollows) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread has a queue to look into
+    RecordingDlg windowless;
+    g_MainDlg = &windowless;
+    NotifyUI(WM_UI_FAIL, 41709, 0);
+    EXPECT_EQ(g_LastStatus.load(), 41709);
+    NotifyUI(WM_UI_PASS, 41755, 0);
+    EXPECT_EQ(g_LastStatus.load(), 0);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "nothing came to this thread";
+
+    UiThread ui;  // a window that is gone
+    g_MainDlg = &ui.dialogs[0];
+    ui.Finish();
+    NotifyUI(WM_UI_FAIL, 41702, 0);
+    EXPECT_EQ(g_LastStatus.load(), 41702);
+    EXPECT_TRUE(ui.dialogs[0].log.empty());
+}
+
+TEST_F(NotifyUITest, LocationPairGoesToExactlyOneHolder) {
+    RecordingDlg dialog;
+    CPortLocation cmdLine;
+    g_pCmdLinePortLocation = &cmdLine;
+
+    NotifyUIPortLocation(0x12, 0x3456);
+    EXPECT_EQ(cmdLine.m_dwPortAddress, 0x12u);
+    EXPECT_EQ(cmdLine.m_dwHubDevInst, 0x3456u);
+    EXPECT_EQ(dialog.m_dwPortAddress, 0u);
+
+    g_MainDlg = &dialog;
+    NotifyUIPortLocation(0x7, 0x89);
+    EXPECT_EQ(dialog.m_dwPortAddress, 0x7u);
+    EXPECT_EQ(dialog.m_dwHubDevInst, 0x89u);
+    EXPECT_EQ(cmdLine.m_dwPortAddress, 0x12u) << "the command-line pair is left alone";
+
+    g_MainDlg = nullptr;
+    g_pCmdLinePortLocation = nullptr;
+    NotifyUIPortLocation(1, 2);  // nobody to hold it: nothing happens
+}
+
+// ---- The status-text table ----
+
+std::wstring Text(UINT id) {
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
+    return length > 0 ? std::wstring(text, static_cast<size_t>(length)) : std::wstring();
+}
+
+TEST(StatusTexts, TheTableHoldsTheHundredAndSixStatusIds) {
+    int count = 0;
+    for (UINT id = 41500; id < 42100; ++id) count += Text(id).empty() ? 0 : 1;
+    EXPECT_EQ(count, 106);
+}
+
+TEST(StatusTexts, TextsAreExactTyposIncluded) {
+    const std::pair<UINT, const wchar_t*> texts[] = {
+        {41500, L"Not Support!"},
+        {41513, L"Detected more than one device!"},
+        {41714, L"The Vid/Pid does not Match!"},
+        {41718, L"Wait device to reset"},
+        {41726, L"SN Length Doesnot Match!"},
+        {41728, L"REV ID Doesnot MaTCH!"},
+        {41755, L"Firmware Update Succeed."},
+        {41756, L"Show FW Ver."},
+        {41802, L"Read EERPOM Fail!"},
+        {41905, L"Can't Enter cache code!"},
+        {41918, L"OTP Locked,Can't Program!"},
+        {41922, L"Reduant Fail!"},
+        {41929, L"ReadOTP Succeed."},
+        {41934, L"Device is not in rom mode."},
+        {42000, L"FF"},
+        {42013, L"MTP"},
+        {42041, L"Cann't find correct option"},
+        {42043, L"All Zero Data"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(Text(t.first), t.second) << t.first;
+}
+
+TEST(StatusTexts, IdsOutsideTheTableHaveNoText) {
+    for (UINT id : {41503u, 41701u, 41703u, 41707u, 41757u, 41909u, 41938u, 42004u, 42044u}) {
+        EXPECT_EQ(Text(id), L"") << id;
+    }
+}
+
+TEST(StatusTexts, EverySuccessIdHasASucceedText) {
+    for (UINT id = 41500; id < 42100; ++id) {
+        if (!IsSuccessStatusId(static_cast<int>(id))) continue;
+        const std::wstring text = Text(id);
+        EXPECT_NE(text.find(L"Succeed."), std::wstring::npos) << id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// One input of the configuration-block fuzzer. The input is read as a whole block and as a
+// single item under each chip code that has classes of its own; whatever reads back must write
+// the same bytes again when read a second time. Memory faults are for the sanitizers to find;
+// the functions here report broken round trips.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "configblock/CDescCommon.h"
+#include "configblock/DescBlock.h"
+#include "configblock/DescFactory.h"
+
+namespace configblock_fuzz {
+
+inline size_t CountCodeInfos(const DescBlock& block)
+{
+    size_t count = 0;
+    for (const auto& item : block.items)
+        count += dynamic_cast<const CDescCodeInfo*>(item.get()) != nullptr;
+    return count;
+}
+
+inline bool CheckBlock(const BYTE* data, size_t size)
+{
+    DescBlock block;
+    if (ReadDescBlock(data, size, block) != DescBlockStatus::Ok)
+        return true;
+    std::vector<BYTE> first;
+    if (!WriteDescBlock(block, first))
+        return CountCodeInfos(block) > 1;  // only several blobs can outgrow the 16-bit offsets
+    DescBlock again;
+    if (ReadDescBlock(first.data(), first.size(), again) != DescBlockStatus::Ok)
+        return false;
+    std::vector<BYTE> second;
+    return WriteDescBlock(again, second) && second == first;
+}
+
+inline bool CheckItem(const BYTE* data, size_t size, BYTE chipCode)
+{
+    DescFrame frame;
+    if (!ReadDescFrame(data, size, chipCode, frame) || frame.length == 0)
+        return true;
+    std::unique_ptr<CDescriptor> item(CreateDescriptor(frame.type, chipCode));
+    if (!item->Parse(data, size))
+        return true;
+    if (item->m_length != frame.length)
+        return false;
+    if (auto* info = dynamic_cast<CDescCodeInfo*>(item.get()))
+        info->SetCode(nullptr, 0);
+    std::vector<BYTE> first(item->EmitLength());
+    if (!item->Emit(first.data(), first.size()))
+        return false;
+    std::unique_ptr<CDescriptor> again(CreateDescriptor(frame.type, chipCode));
+    if (!again->Parse(first.data(), first.size()))
+        return false;
+    if (auto* info = dynamic_cast<CDescCodeInfo*>(again.get()))
+        info->SetCode(nullptr, 0);
+    std::vector<BYTE> second(again->EmitLength());
+    return again->Emit(second.data(), second.size()) && second == first;
+}
+
+// True when every round trip held.
+inline bool CheckInput(const uint8_t* data, size_t size)
+{
+    bool ok = CheckBlock(data, size);
+    for (BYTE chipCode : {BYTE(17), BYTE(21), BYTE(25)})
+        ok = CheckItem(data, size, chipCode) && ok;
+    return ok;
+}
+
+}  // namespace configblock_fuzz

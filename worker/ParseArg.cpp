@@ -1,0 +1,3 @@
+#include "worker/ParseArg.h"
+
+CParseArg* g_ParseArg = nullptr;

@@ -1,0 +1,61 @@
+#include "worker/StatusReport.h"
+
+#include "platform/mfc/cwnd.h"
+
+CWnd* g_ExtDlg1 = nullptr;
+CWnd* g_ExtDlg2 = nullptr;
+CWnd* g_MainDlg = nullptr;
+
+std::atomic<int> g_LastStatus{0};
+
+CPortLocation* g_pCmdLinePortLocation = nullptr;
+
+CWnd* GetLiveDialog() {
+    if (g_ExtDlg1) return g_ExtDlg1;
+    if (g_ExtDlg2) return g_ExtDlg2;
+    return g_MainDlg;
+}
+
+bool IsSuccessStatusId(int status) {
+    switch (status) {
+        case 41751:  // Read Flash Code Succeed.
+        case 41755:  // Firmware Update Succeed.
+        case 41851:  // Read EEPROM Code Succeed.
+        case 41854:  // Download EEPROM Code Succeed.
+        case 41910:  // Read MTP Code Succeed.
+        case 41913:  // Download MTP Code Succeed.
+        case 41931:  // DownloadOTP Succeed.
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ClearSuccessStatus() {
+    int current = g_LastStatus.load();
+    // Only a success id that still stands is cleared; a newer report is left alone.
+    if (IsSuccessStatusId(current)) g_LastStatus.compare_exchange_strong(current, 0);
+}
+
+void NotifyUI(UINT message, DWORD wParam, LONG lParam) {
+    // A dialog object without its window yet gets nothing: a post to no window would land in
+    // the calling thread's own queue.
+    CWnd* dialog = GetLiveDialog();
+    if (dialog && dialog->GetSafeHwnd()) {
+        PostMessageW(dialog->GetSafeHwnd(), message, wParam, lParam);
+    }
+    if (message != WM_UI_CLOSE) {
+        const int status = static_cast<int>(wParam);
+        g_LastStatus.store(IsSuccessStatusId(status) ? 0 : status);
+    } else {
+        ClearSuccessStatus();
+    }
+}
+
+void NotifyUIPortLocation(DWORD portAddress, DWORD hubDevInst) {
+    CPortLocation* target = g_pCmdLinePortLocation;
+    if (CWnd* dialog = GetLiveDialog()) target = dynamic_cast<CPortLocation*>(dialog);
+    if (!target) return;
+    target->m_dwPortAddress = portAddress;
+    target->m_dwHubDevInst = hubDevInst;
+}
