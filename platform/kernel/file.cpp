@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "platform/kernel/file.h"
 #include "platform/kernel/file_host.h"
@@ -31,26 +32,38 @@ struct FileObject : KernelObject {
 };
 
 std::mutex g_openerLock;
-DeviceOpener g_opener;
+std::vector<std::pair<int, DeviceOpener>> g_openers;
+int g_nextOpenerId = 0;
 
+bool IsSep(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
+
+// "\\.\NAME" names a device; "\\?\" followed by a name with '#' names a device interface.
 bool IsDevicePath(const std::wstring& path) {
-    auto sep = [](wchar_t ch) { return ch == L'\\' || ch == L'/'; };
-    return path.size() > 4 && sep(path[0]) && sep(path[1]) && path[2] == L'.' && sep(path[3]);
+    if (path.size() <= 4 || !IsSep(path[0]) || !IsSep(path[1]) || !IsSep(path[3])) return false;
+    if (path[2] == L'.') return true;
+    return path[2] == L'?' && path.find(L'#') != std::wstring::npos;
 }
 
-HANDLE OpenDevice(const std::wstring& name) {
-    DeviceOpener opener;
+HANDLE OpenDevice(const std::wstring& path) {
+    std::vector<std::pair<int, DeviceOpener>> openers;
     {
         std::lock_guard<std::mutex> guard(g_openerLock);
-        opener = g_opener;
+        openers = g_openers;
     }
-    std::shared_ptr<DeviceFileObject> device = opener ? opener(name) : nullptr;
-    if (!device) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+    for (const auto& entry : openers) {
+        DWORD error = ERROR_SUCCESS;
+        std::shared_ptr<DeviceFileObject> device = entry.second(path, error);
+        if (device) {
+            SetLastError(ERROR_SUCCESS);
+            return Handle_Insert(device);
+        }
+        if (error != ERROR_SUCCESS) {  // the opener knew the name and refused it
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
     }
-    SetLastError(ERROR_SUCCESS);
-    return Handle_Insert(device);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
 }
 
 HANDLE Fail(DWORD error) {
@@ -120,15 +133,39 @@ bool Seek(FileObject& file, int64_t distance, DWORD method, int64_t& position) {
 
 }  // namespace
 
-void File_RegisterDeviceOpener(DeviceOpener opener) {
+int File_AddDeviceOpener(DeviceOpener opener) {
     std::lock_guard<std::mutex> guard(g_openerLock);
-    g_opener = std::move(opener);
+    g_openers.emplace_back(++g_nextOpenerId, std::move(opener));
+    return g_nextOpenerId;
+}
+
+void File_RemoveDeviceOpener(int id) {
+    std::lock_guard<std::mutex> guard(g_openerLock);
+    for (auto it = g_openers.begin(); it != g_openers.end(); ++it) {
+        if (it->first == id) {
+            g_openers.erase(it);
+            return;
+        }
+    }
+}
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED overlapped) {
+    auto object = Handle_Get<DeviceFileObject>(device);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    DWORD done = 0;
+    BOOL ok = object->IoControl(code, in, inSize, out, outSize, &done);
+    if (returned) *returned = done;
+    return ok;
 }
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creation, DWORD flags, HANDLE templateFile) {
     if (!fileName) return Fail(ERROR_INVALID_PARAMETER);
-    if (IsDevicePath(fileName)) return OpenDevice(std::wstring(fileName).substr(4));
+    if (IsDevicePath(fileName)) return OpenDevice(fileName);
     if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return Fail(ERROR_INVALID_PARAMETER);
     std::string host;
     if (!file_host::ToHost(fileName, host)) return INVALID_HANDLE_VALUE;

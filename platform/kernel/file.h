@@ -96,15 +96,27 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL FindClose(HANDLE find);
 
-// A kernel object that answers reads, writes and control codes for a "\\.\NAME" path; the device
-// layer registers an opener for its names.
+// A kernel object that answers reads, writes and control codes for a device path: "\\.\NAME" or a
+// device interface path "\\?\...#...". The device layers add openers; each gets the whole path and
+// returns the object, or null: with error left 0 for a name it does not know (the next opener is
+// asked; none left gives 2), with an error set to refuse the name with that error.
 #include <functional>
 #include <memory>
 #include <string>
 #include "platform/kernel/handle.h"
+#include "platform/kernel/thread.h"
 struct DeviceFileObject : KernelObject {
     virtual BOOL Read(LPVOID, DWORD, LPDWORD) { return FALSE; }
     virtual BOOL Write(LPCVOID, DWORD, LPDWORD) { return FALSE; }
+    virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                           LPDWORD returned) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
 };
-using DeviceOpener = std::function<std::shared_ptr<DeviceFileObject>(const std::wstring& name)>;
-void File_RegisterDeviceOpener(DeviceOpener opener);
+using DeviceOpener =
+    std::function<std::shared_ptr<DeviceFileObject>(const std::wstring& path, DWORD& error)>;
+int File_AddDeviceOpener(DeviceOpener opener);  // returns an id for File_RemoveDeviceOpener
+void File_RemoveDeviceOpener(int id);
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED overlapped);
