@@ -13,7 +13,7 @@ enum Flag : unsigned { kLeft = 1, kPlus = 2, kBlank = 4, kZero = 8, kAlternate =
 
 enum class Size { kDefault, kChar, kShort, kLong32, kLong64, kPointer, kLongDouble, kWide };
 
-struct Spec {
+struct Field {
     unsigned flags = 0;
     int width = 0;
     int precision = -1;  // -1: none given
@@ -40,15 +40,15 @@ public:
     std::wstring Run(const wchar_t* format);
 
 private:
-    const wchar_t* ParseSpec(const wchar_t* p, Spec& spec);
-    void Convert(const Spec& spec);
-    void Pad(const Spec& spec, const std::wstring& body, const std::wstring& prefix = L"");
-    void Integer(const Spec& spec);
-    void Pointer(const Spec& spec);
-    void Floating(const Spec& spec);
-    void String(const Spec& spec);
-    void Character(const Spec& spec);
-    void Count(const Spec& spec);
+    const wchar_t* ParseField(const wchar_t* p, Field& field);
+    void Convert(const Field& field);
+    void Pad(const Field& field, const std::wstring& body, const std::wstring& prefix = L"");
+    void Integer(const Field& field);
+    void Pointer(const Field& field);
+    void Floating(const Field& field);
+    void String(const Field& field);
+    void Character(const Field& field);
+    void Count(const Field& field);
 
     va_list args_;
     std::wstring out_;
@@ -62,13 +62,13 @@ std::wstring Formatter::Run(const wchar_t* format) {
             continue;
         }
         const wchar_t* start = p;
-        Spec spec;
-        p = ParseSpec(p + 1, spec);
-        if (spec.conversion == 0) break;  // a lone '%' at the end prints nothing
-        if (spec.conversion == L'%') {
+        Field field;
+        p = ParseField(p + 1, field);
+        if (field.conversion == 0) break;  // a lone '%' at the end prints nothing
+        if (field.conversion == L'%') {
             out_ += L'%';
-        } else if (std::wcschr(L"diuoxXcCsSpeEfFgGaAn", spec.conversion)) {
-            Convert(spec);
+        } else if (std::wcschr(L"diuoxXcCsSpeEfFgGaAn", field.conversion)) {
+            Convert(field);
         } else {
             out_.append(start, p);  // an unknown conversion is copied as written
         }
@@ -76,77 +76,77 @@ std::wstring Formatter::Run(const wchar_t* format) {
     return out_;
 }
 
-const wchar_t* Formatter::ParseSpec(const wchar_t* p, Spec& spec) {
+const wchar_t* Formatter::ParseField(const wchar_t* p, Field& field) {
     for (;; ++p) {
-        if (*p == L'-') spec.flags |= kLeft;
-        else if (*p == L'+') spec.flags |= kPlus;
-        else if (*p == L' ') spec.flags |= kBlank;
-        else if (*p == L'0') spec.flags |= kZero;
-        else if (*p == L'#') spec.flags |= kAlternate;
+        if (*p == L'-') field.flags |= kLeft;
+        else if (*p == L'+') field.flags |= kPlus;
+        else if (*p == L' ') field.flags |= kBlank;
+        else if (*p == L'0') field.flags |= kZero;
+        else if (*p == L'#') field.flags |= kAlternate;
         else break;
     }
     if (*p == L'*') {
-        spec.width = va_arg(args_, int);
-        if (spec.width < 0) {
-            spec.flags |= kLeft;
-            spec.width = spec.width == -2147483647 - 1 ? 0 : -spec.width;
+        field.width = va_arg(args_, int);
+        if (field.width < 0) {
+            field.flags |= kLeft;
+            field.width = field.width == -2147483647 - 1 ? 0 : -field.width;
         }
         ++p;
     } else {
-        spec.width = ReadNumber(p);
+        field.width = ReadNumber(p);
     }
     if (*p == L'.') {
         ++p;
-        spec.precision = 0;
+        field.precision = 0;
         if (*p == L'*') {
-            spec.precision = va_arg(args_, int);
-            if (spec.precision < 0) spec.precision = -1;
+            field.precision = va_arg(args_, int);
+            if (field.precision < 0) field.precision = -1;
             ++p;
         } else {
-            spec.precision = ReadNumber(p);
+            field.precision = ReadNumber(p);
         }
     }
-    if (p[0] == L'h' && p[1] == L'h') { spec.size = Size::kChar; p += 2; }
-    else if (p[0] == L'h') { spec.size = Size::kShort; ++p; }
-    else if (p[0] == L'l' && p[1] == L'l') { spec.size = Size::kLong64; p += 2; }
-    else if (p[0] == L'l') { spec.size = Size::kLong32; ++p; }
-    else if (p[0] == L'w') { spec.size = Size::kWide; ++p; }
-    else if (p[0] == L'L') { spec.size = Size::kLongDouble; ++p; }
-    else if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') { spec.size = Size::kLong64; p += 3; }
-    else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') { spec.size = Size::kLong32; p += 3; }
+    if (p[0] == L'h' && p[1] == L'h') { field.size = Size::kChar; p += 2; }
+    else if (p[0] == L'h') { field.size = Size::kShort; ++p; }
+    else if (p[0] == L'l' && p[1] == L'l') { field.size = Size::kLong64; p += 2; }
+    else if (p[0] == L'l') { field.size = Size::kLong32; ++p; }
+    else if (p[0] == L'w') { field.size = Size::kWide; ++p; }
+    else if (p[0] == L'L') { field.size = Size::kLongDouble; ++p; }
+    else if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') { field.size = Size::kLong64; p += 3; }
+    else if (p[0] == L'I' && p[1] == L'3' && p[2] == L'2') { field.size = Size::kLong32; p += 3; }
     else if (p[0] == L'I' || p[0] == L'z' || p[0] == L'j' || p[0] == L't') {
-        spec.size = Size::kPointer;
+        field.size = Size::kPointer;
         ++p;
     }
-    spec.conversion = *p;
+    field.conversion = *p;
     return *p ? p + 1 : p;
 }
 
-void Formatter::Convert(const Spec& spec) {
-    switch (spec.conversion) {
-    case L'p': Pointer(spec); break;
-    case L's': case L'S': String(spec); break;
-    case L'c': case L'C': Character(spec); break;
-    case L'n': Count(spec); break;
+void Formatter::Convert(const Field& field) {
+    switch (field.conversion) {
+    case L'p': Pointer(field); break;
+    case L's': case L'S': String(field); break;
+    case L'c': case L'C': Character(field); break;
+    case L'n': Count(field); break;
     case L'e': case L'E': case L'f': case L'F': case L'g': case L'G': case L'a': case L'A':
-        Floating(spec);
+        Floating(field);
         break;
-    default: Integer(spec); break;
+    default: Integer(field); break;
     }
 }
 
 // Width padding: blanks on the left, blanks on the right with '-', or zeros between the prefix
 // (sign, 0x) and the body with '0'.
-void Formatter::Pad(const Spec& spec, const std::wstring& body, const std::wstring& prefix) {
+void Formatter::Pad(const Field& field, const std::wstring& body, const std::wstring& prefix) {
     const size_t length = prefix.size() + body.size();
-    const size_t fill = spec.width > 0 && static_cast<size_t>(spec.width) > length
-                            ? static_cast<size_t>(spec.width) - length
+    const size_t fill = field.width > 0 && static_cast<size_t>(field.width) > length
+                            ? static_cast<size_t>(field.width) - length
                             : 0;
-    if (spec.flags & kLeft) {
+    if (field.flags & kLeft) {
         out_ += prefix;
         out_ += body;
         out_.append(fill, L' ');
-    } else if (spec.flags & kZero) {
+    } else if (field.flags & kZero) {
         out_ += prefix;
         out_.append(fill, L'0');
         out_ += body;
@@ -157,14 +157,14 @@ void Formatter::Pad(const Spec& spec, const std::wstring& body, const std::wstri
     }
 }
 
-void Formatter::Integer(const Spec& spec) {
-    const wchar_t c = spec.conversion;
+void Formatter::Integer(const Field& field) {
+    const wchar_t c = field.conversion;
     const bool isSigned = c == L'd' || c == L'i';
     unsigned long long magnitude = 0;
     bool negative = false;
     if (isSigned) {
         long long value = 0;
-        switch (spec.size) {
+        switch (field.size) {
         case Size::kLong64: case Size::kPointer: value = va_arg(args_, long long); break;
         case Size::kShort: value = static_cast<short>(va_arg(args_, int)); break;
         case Size::kChar: value = static_cast<signed char>(va_arg(args_, int)); break;
@@ -174,7 +174,7 @@ void Formatter::Integer(const Spec& spec) {
         magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
                              : static_cast<unsigned long long>(value);
     } else {
-        switch (spec.size) {
+        switch (field.size) {
         case Size::kLong64: case Size::kPointer:
             magnitude = va_arg(args_, unsigned long long);
             break;
@@ -189,63 +189,63 @@ void Formatter::Integer(const Spec& spec) {
     for (unsigned long long v = magnitude; v != 0; v /= radix) body += digits[v % radix];
     body.assign(body.rbegin(), body.rend());
     // The precision is the least number of digits; 0 with a precision of 0 prints no digit.
-    const size_t least = spec.precision < 0 ? 1 : static_cast<size_t>(spec.precision);
+    const size_t least = field.precision < 0 ? 1 : static_cast<size_t>(field.precision);
     if (body.size() < least) body.insert(0, least - body.size(), L'0');
     std::wstring prefix;
     if (negative) prefix = L"-";
-    else if (isSigned && (spec.flags & kPlus)) prefix = L"+";
-    else if (isSigned && (spec.flags & kBlank)) prefix = L" ";
-    if ((spec.flags & kAlternate) && magnitude != 0) {
+    else if (isSigned && (field.flags & kPlus)) prefix = L"+";
+    else if (isSigned && (field.flags & kBlank)) prefix = L" ";
+    if ((field.flags & kAlternate) && magnitude != 0) {
         if (radix == 16) prefix = c == L'X' ? L"0X" : L"0x";
         if (radix == 8 && body[0] != L'0') body.insert(0, 1, L'0');
     }
-    Spec padding = spec;
-    if (spec.precision >= 0) padding.flags &= ~static_cast<unsigned>(kZero);
+    Field padding = field;
+    if (field.precision >= 0) padding.flags &= ~static_cast<unsigned>(kZero);
     Pad(padding, body, prefix);
 }
 
 // Pointers are pointer-sized upper-case hexadecimal with all their digits and no prefix.
-void Formatter::Pointer(const Spec& spec) {
+void Formatter::Pointer(const Field& field) {
     const unsigned long long value = reinterpret_cast<uintptr_t>(va_arg(args_, void*));
     std::wstring body(sizeof(void*) * 2, L'0');
     unsigned long long v = value;
     for (size_t i = body.size(); i-- > 0; v >>= 4) body[i] = L"0123456789ABCDEF"[v & 15];
-    Spec padding = spec;
+    Field padding = field;
     padding.flags &= ~static_cast<unsigned>(kZero);
     Pad(padding, body);
 }
 
-void Formatter::Floating(const Spec& spec) {
+void Formatter::Floating(const Field& field) {
     char format[32];
     char* f = format;
     *f++ = '%';
-    if (spec.flags & kLeft) *f++ = '-';
-    if (spec.flags & kPlus) *f++ = '+';
-    if (spec.flags & kBlank) *f++ = ' ';
-    if (spec.flags & kZero) *f++ = '0';
-    if (spec.flags & kAlternate) *f++ = '#';
+    if (field.flags & kLeft) *f++ = '-';
+    if (field.flags & kPlus) *f++ = '+';
+    if (field.flags & kBlank) *f++ = ' ';
+    if (field.flags & kZero) *f++ = '0';
+    if (field.flags & kAlternate) *f++ = '#';
     *f++ = '*';
     *f++ = '.';
     *f++ = '*';
-    if (spec.size == Size::kLongDouble) *f++ = 'L';
-    *f++ = static_cast<char>(spec.conversion);
+    if (field.size == Size::kLongDouble) *f++ = 'L';
+    *f++ = static_cast<char>(field.conversion);
     *f = '\0';
     char small[128];
     std::string text;
     int n = 0;
-    if (spec.size == Size::kLongDouble) {
+    if (field.size == Size::kLongDouble) {
         const long double value = va_arg(args_, long double);
-        n = std::snprintf(small, sizeof small, format, spec.width, spec.precision, value);
+        n = std::snprintf(small, sizeof small, format, field.width, field.precision, value);
         if (n >= static_cast<int>(sizeof small)) {
             text.resize(n + 1);
-            std::snprintf(&text[0], text.size(), format, spec.width, spec.precision, value);
+            std::snprintf(&text[0], text.size(), format, field.width, field.precision, value);
         }
     } else {
         const double value = va_arg(args_, double);
-        n = std::snprintf(small, sizeof small, format, spec.width, spec.precision, value);
+        n = std::snprintf(small, sizeof small, format, field.width, field.precision, value);
         if (n >= static_cast<int>(sizeof small)) {
             text.resize(n + 1);
-            std::snprintf(&text[0], text.size(), format, spec.width, spec.precision, value);
+            std::snprintf(&text[0], text.size(), format, field.width, field.precision, value);
         }
     }
     if (n < 0) return;
@@ -255,12 +255,12 @@ void Formatter::Floating(const Spec& spec) {
 }
 
 // %s, %ls, %ws and %lS are wide; %S, %hs and %hS narrow (from the ANSI code page).
-void Formatter::String(const Spec& spec) {
-    const bool narrow = spec.size == Size::kShort ||
-                        (spec.conversion == L'S' && spec.size != Size::kLong32 &&
-                         spec.size != Size::kWide);
-    const size_t limit = spec.precision < 0 ? static_cast<size_t>(-1)
-                                            : static_cast<size_t>(spec.precision);
+void Formatter::String(const Field& field) {
+    const bool narrow = field.size == Size::kShort ||
+                        (field.conversion == L'S' && field.size != Size::kLong32 &&
+                         field.size != Size::kWide);
+    const size_t limit = field.precision < 0 ? static_cast<size_t>(-1)
+                                            : static_cast<size_t>(field.precision);
     std::wstring body;
     if (narrow) {
         const char* text = va_arg(args_, const char*);
@@ -275,25 +275,25 @@ void Formatter::String(const Spec& spec) {
         while (n < limit && text[n]) ++n;
         body.assign(text, n);
     }
-    Pad(spec, body);
+    Pad(field, body);
 }
 
 // %c, %lc and %wc are wide; %C, %hc and %hC narrow.
-void Formatter::Character(const Spec& spec) {
-    const bool narrow = spec.size == Size::kShort ||
-                        (spec.conversion == L'C' && spec.size != Size::kLong32 &&
-                         spec.size != Size::kWide);
+void Formatter::Character(const Field& field) {
+    const bool narrow = field.size == Size::kShort ||
+                        (field.conversion == L'C' && field.size != Size::kLong32 &&
+                         field.size != Size::kWide);
     const int value = va_arg(args_, int);
     wchar_t ch = static_cast<wchar_t>(value);
     if (narrow) ch = AnsiToWide(std::string(1, static_cast<char>(value)))[0];
-    Pad(spec, std::wstring(1, ch));
+    Pad(field, std::wstring(1, ch));
 }
 
-void Formatter::Count(const Spec& spec) {
+void Formatter::Count(const Field& field) {
     void* target = va_arg(args_, void*);
     if (target == nullptr) return;
     const long long count = static_cast<long long>(out_.size());
-    switch (spec.size) {
+    switch (field.size) {
     case Size::kShort: *static_cast<short*>(target) = static_cast<short>(count); break;
     case Size::kChar: *static_cast<signed char*>(target) = static_cast<signed char>(count); break;
     case Size::kLong64: case Size::kPointer: *static_cast<long long*>(target) = count; break;
