@@ -1,7 +1,4 @@
-// The program's entry. Until the application object exists it only says so.
-#include <cstdio>
+// The program's entry.
+#include "app/ProgramEntry.h"
 
-int main() {
-    std::fprintf(stderr, "unifold: built; the application is not assembled yet\n");
-    return 1;
-}
+int main(int argc, char** argv) { return RunProgram(argc, argv); }

@@ -45,6 +45,8 @@ public:
     virtual BOOL Silence_Erase(DWORD flag);
 
     static void DEV_LoadResetMode();
+    // Closes the device of g_pDevFlow when one is open and forgets its handle.
+    static void DEV_CloseDevice();
 
     BOOL m_bParseResult = 0;    // ParseFWFile on the update image (worker's image check)
     BOOL m_bVidPidCheck = 1;    // verdict of the last check of the device listing
@@ -52,7 +54,14 @@ public:
 };
 
 // Memory types and bus types that choose the leaf.
-enum MemoryType { MEM_SPI = 0, MEM_NOR = 1, MEM_EEPROM8 = 2, MEM_EEPROM16 = 3, MEM_MTP = 4, MEM_OTP = 6 };
+enum MemoryType {
+    MEM_SPI = 0,
+    MEM_NOR = 1,
+    MEM_EEPROM8 = 2,
+    MEM_EEPROM16 = 3,
+    MEM_MTP = 4,
+    MEM_OTP = 6,
+};
 
 extern CDevFlow* g_pDevFlow;
 extern CMpConfig g_MpConfig;

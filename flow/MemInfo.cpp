@@ -44,7 +44,8 @@ void ReleaseMemInfo(BOOL copyBack) {
 
 void CreateMemInfo() {
     ReleaseMemInfo(TRUE);
-    g_pDevFlow = MakeLeaf(static_cast<BYTE>(g_nMemType & 0xFF), static_cast<BYTE>(g_nBusType & 0xFF));
+    g_pDevFlow =
+        MakeLeaf(static_cast<BYTE>(g_nMemType & 0xFF), static_cast<BYTE>(g_nBusType & 0xFF));
     if (g_pDevFlow) static_cast<CMpConfig&>(*g_pDevFlow) = g_MpConfig;
     g_LastStatus = 0;
 }
@@ -88,13 +89,14 @@ void FreeGlobals() {
 void CDevFlow::DEV_LoadResetMode() {
     g_uUpdateStepMask = 19;
     if (GetConfigInt(1, "Tarnwell Config", "ResetToCache") == 0) g_uUpdateStepMask &= 0xFE;
-    if (g_CustomizeUI != 0 && g_CustomizeUI != 5 && g_pDevFlow) {
+    if (g_CustomizeUI != 0 && g_CustomizeUI != 5) {
+        // Without a memory-info object only the mask is set.
+        WORD resetMode = 6;
         if (GetConfigInt(1, "Tarnwell Config", "Normal Reset") == 0) {
             g_uUpdateStepMask |= STEP_RESET_TO_CACHE;
-            g_pDevFlow->m_wResetMode = 5;
-        } else {
-            g_pDevFlow->m_wResetMode = 6;
+            resetMode = 5;
         }
+        if (g_pDevFlow) g_pDevFlow->m_wResetMode = resetMode;
     }
 }
 

@@ -72,9 +72,8 @@ BOOL CMpConfig::LoadWorkFile() {
 }
 
 BOOL CMpConfig::PadWorkBuffer16K() {
-    // An image larger than the padded buffer is refused rather than copied past it.
-    if (m_uImageCopySize > kPadSize || (m_pUpdateImage && m_uUpdateImageSize > kPadSize))
-        return FALSE;
+    // A loaded image larger than the padded buffer is refused rather than copied past its end.
+    if (m_uImageCopySize > kPadSize) return FALSE;
     BYTE* update = AllocZeroed(kPadSize);
     BYTE* copy = AllocZeroed(kPadSize);
     if (!update || !copy) {
@@ -99,12 +98,19 @@ BOOL CMpConfig::LoadConfigFile() {
         return FALSE;
     FreeBuffer(m_pConfigImage);
     m_uConfigImageSize = GetFileSizeByPath(m_strConfigPath);
-    // The configuration image is laid into a 64 KiB image: a larger one is refused.
-    if (m_uConfigImageSize > kConfigLayoutSize) return FALSE;
+    // The configuration image is laid into a 64 KiB image: a larger one is refused, and the
+    // images laid out before stay as they are.
+    if (m_uConfigImageSize > kConfigLayoutSize) {
+        m_uConfigImageSize = 0;
+        return FALSE;
+    }
     BOOL result = FALSE;
     if (m_uConfigImageSize) {
-        m_pConfigImage = static_cast<BYTE*>(std::malloc(m_uConfigImageSize));
-        if (!m_pConfigImage) return FALSE;
+        m_pConfigImage = AllocZeroed(m_uConfigImageSize);
+        if (!m_pConfigImage) {
+            m_uConfigImageSize = 0;
+            return FALSE;
+        }
         result = ReadFileToBuffer(m_pConfigImage, m_uConfigImageSize, m_strConfigPath);
     }
     FreeBuffer(m_pUpdateImage);
@@ -136,14 +142,16 @@ void CMpConfig::LoadDefaultBin() {
 void CMpConfig::LoadBinResource(UINT resourceId) {
     HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), L"BINARY");
     HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    const DWORD size = resource ? SizeofResource(nullptr, resource) : 0;
+    const bool found = loaded != nullptr;
+    const DWORD size = found ? SizeofResource(nullptr, resource) : 0;
+    // An empty resource may lock as null: its bytes are looked at only when it has some.
+    const void* bytes = size ? LockResource(loaded) : nullptr;
     // A missing or empty image leaves no image behind, never a stale pointer or size.
     FreeBuffer(m_pUpdateImage);
     m_uUpdateImageSize = 0;
-    if (!bytes) return;
+    if (!found) return;
     if (g_nBusType == 2) g_uImageSize = 0x20000;
-    if (size == 0) return;
+    if (!bytes) return;
     g_uImageSize = size;
     m_pUpdateImage = static_cast<BYTE*>(std::malloc(size));
     if (!m_pUpdateImage) return;

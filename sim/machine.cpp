@@ -19,6 +19,14 @@ void MakeFolder(const std::string& folder) {
     if (ec) throw MachineError(folder + ": cannot create the folder: " + ec.message());
 }
 
+// The folders every Windows installation has on its C: drive; a 64-bit Windows also keeps the
+// 32-bit system folder SysWOW64.
+void MakeWindowsFolders(const std::string& driveC, const WindowsConfig& windows) {
+    MakeFolder(driveC + "/Windows/System32/drivers");
+    MakeFolder(driveC + "/Windows/Temp");
+    if (windows.processor != "x86") MakeFolder(driveC + "/Windows/SysWOW64/drivers");
+}
+
 // Validates a description the way a reader of machine.json would.
 MachineConfig Checked(const MachineConfig& config) {
     return ParseMachineConfig(MachineConfigToJson(config));
@@ -69,6 +77,7 @@ std::unique_ptr<Machine> Machine::OpenFolder(const std::string& folder, const Ma
             }
             config = Checked(*create);
             MakeFolder(absolute + "/drive_c");
+            MakeWindowsFolders(absolute + "/drive_c", config.windows);
             machine->WriteConfig(config);
             machine->PrepareDevices(config);
         } else {

@@ -89,6 +89,11 @@ WindowsConfig ParseWindows(const json& value) {
         throw MachineError("windows.processor: expected x86, x64 or arm64, not \"" +
                            windows.processor + "\"");
     }
+    if (value.contains("has_iswow64process2")) {
+        windows.hasIsWow64Process2 =
+            JsonBool(value["has_iswow64process2"], "windows.has_iswow64process2");
+    }
+    if (value.contains("admin")) windows.admin = JsonBool(value["admin"], "windows.admin");
     return windows;
 }
 
@@ -156,6 +161,11 @@ std::string DeviceConfig::IdText() const {
 uint32_t WindowsConfig::Major() const { return VersionPart(version, 0); }
 uint32_t WindowsConfig::Minor() const { return VersionPart(version, 1); }
 uint32_t WindowsConfig::Build() const { return VersionPart(version, 2); }
+
+bool WindowsConfig::HasIsWow64Process2() const {
+    if (hasIsWow64Process2) return *hasIsWow64Process2;
+    return Major() > 10 || (Major() == 10 && Build() >= 10586);
+}
 
 DeviceConfig DefaultDevice(uint32_t port) {
     DeviceConfig device;
@@ -275,7 +285,12 @@ json DeviceConfigToJson(const DeviceConfig& device) {
 
 json MachineConfigToJson(const MachineConfig& config) {
     json out = json::object();
-    out["windows"] = {{"version", config.windows.version}, {"processor", config.windows.processor}};
+    out["windows"] = {{"version", config.windows.version},
+                      {"processor", config.windows.processor},
+                      {"admin", config.windows.admin}};
+    if (config.windows.hasIsWow64Process2) {
+        out["windows"]["has_iswow64process2"] = *config.windows.hasIsWow64Process2;
+    }
     out["time_scale"] = config.timeScale;
     out["log_transfers"] = config.logTransfers;
     json devices = json::array();

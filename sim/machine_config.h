@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,16 @@ struct DeviceConfig {
 struct WindowsConfig {
     std::string version = "10.0.19045";
     std::string processor = "x64";  // x86, x64 or arm64
+    // Whether kernel32 offers IsWow64Process2; unset: as the version has it (Windows 10 1511,
+    // build 10586, and later).
+    std::optional<bool> hasIsWow64Process2;
+    // Whether the program runs as an administrator: without it the service manager and the
+    // machine's registry keys open for reading only.
+    bool admin = true;
     uint32_t Major() const;
     uint32_t Minor() const;
     uint32_t Build() const;
+    bool HasIsWow64Process2() const;
 };
 
 struct MachineConfig {

@@ -45,6 +45,11 @@ ServiceRecord FromJson(const std::string& name, const json& value, const std::st
                               where + ".state");
     record.deletePending =
         JsonBool(value.value("delete_pending", json(false)), where + ".delete_pending");
+    record.loadedFile = JsonText(value.value("loaded_file", json("")), where + ".loaded_file");
+    record.loadedProcessor =
+        JsonText(value.value("loaded_processor", json("")), where + ".loaded_processor");
+    record.loadedVersion =
+        JsonText(value.value("loaded_version", json("")), where + ".loaded_version");
     return record;
 }
 
@@ -55,7 +60,10 @@ json ToJson(const ServiceRecord& record) {
             {"start_type", record.startType},
             {"error_control", record.errorControl},
             {"state", StateName(record.state)},
-            {"delete_pending", record.deletePending}};
+            {"delete_pending", record.deletePending},
+            {"loaded_file", record.loadedFile},
+            {"loaded_processor", record.loadedProcessor},
+            {"loaded_version", record.loadedVersion}};
 }
 
 std::optional<std::string> StoredName(const json& root, const std::string& name) {

@@ -31,6 +31,11 @@ struct ServiceRecord {
     ServiceState state = ServiceState::stopped;
     // Deleted while it runs: goes when it stops.
     bool deletePending = false;
+    // What a kernel driver loaded when it last started: the binary path as it was resolved, and
+    // for a driver image the platform knows, its processor and file version ("" otherwise).
+    std::string loadedFile;
+    std::string loadedProcessor;
+    std::string loadedVersion;
 };
 
 class Services {

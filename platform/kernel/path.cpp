@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/strconv.h"
+#include "platform/kernel/sysinfo.h"
 #include "sim/machine_folder.h"
 
 namespace {
@@ -164,6 +165,7 @@ bool HostRoot(const std::wstring& root, std::vector<std::wstring>& names, std::s
     }
     if (root == L"C:") {
         host = sim::DriveCFolder();
+        Wow64_RedirectDriveCNames(names);  // a WOW64 process sees SysWOW64 as System32
         return true;
     }
     if (root.compare(0, 2, L"\\\\") != 0) return false;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/sync_named.h"
 #include "platform/kernel/thread.h"
 #include "platform/user/message.h"
 #include "sim/clock.h"
@@ -288,6 +289,7 @@ DWORD WaitCore_Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
 void Thread_EndCleanup() {
     MessageQueue_ThreadEnded(GetCurrentThreadId());
     AbandonOwnedMutexes();
+    NamedSync_ThreadEnded();
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -306,6 +308,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
 // ---- Events ----
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name && *name) return NamedSync_CreateEvent(manualReset, initialState, name);
     return CreateNamed<EventObject>(name, [&] {
         auto event = std::make_shared<EventObject>();
         event->manualReset = manualReset != FALSE;
@@ -314,9 +317,14 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     });
 }
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenNamed<EventObject>(name); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+    if (name && *name) return NamedSync_OpenEvent(name);
+    return OpenNamed<EventObject>(name);
+}
 
 BOOL SetEvent(HANDLE handle) {
+    BOOL result = FALSE;
+    if (NamedSync_SetEvent(handle, result)) return result;
     auto event = GetOrFail<EventObject>(handle);
     if (!event) return FALSE;
     {
@@ -328,6 +336,8 @@ BOOL SetEvent(HANDLE handle) {
 }
 
 BOOL ResetEvent(HANDLE handle) {
+    BOOL result = FALSE;
+    if (NamedSync_ResetEvent(handle, result)) return result;
     auto event = GetOrFail<EventObject>(handle);
     if (!event) return FALSE;
     std::lock_guard<std::mutex> guard(WaitCore_Lock());
@@ -338,6 +348,7 @@ BOOL ResetEvent(HANDLE handle) {
 // ---- Mutexes ----
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+    if (name && *name) return NamedSync_CreateMutex(initialOwner != FALSE, name);
     std::shared_ptr<MutexObject> created;
     HANDLE handle = CreateNamed<MutexObject>(name, [&] {
         created = std::make_shared<MutexObject>();
@@ -353,9 +364,14 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
     return handle;
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return OpenNamed<MutexObject>(name); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
+    if (name && *name) return NamedSync_OpenMutex(name);
+    return OpenNamed<MutexObject>(name);
+}
 
 BOOL ReleaseMutex(HANDLE handle) {
+    BOOL result = FALSE;
+    if (NamedSync_ReleaseMutex(handle, result)) return result;
     auto mutex = GetOrFail<MutexObject>(handle);
     if (!mutex) return FALSE;
     {

@@ -37,16 +37,17 @@ typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
-// Events. A name is shared by the objects of this process: creating an existing name opens it
-// (error 183 set on success); a name held by an object of another kind fails with 6.
+// Events. A name is shared by every process of the simulated machine (sync_named.h): creating an
+// existing name opens it (error 183 set on success); a name held by an object of another kind
+// fails with 6. Unnamed objects belong to the process.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
                     LPCWSTR name);
 HANDLE OpenEventW(DWORD access, BOOL inheritHandle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-// Mutexes: recursive for their owner; a mutex whose owner thread ended is abandoned, and the next
-// wait on it takes it with WAIT_ABANDONED. ReleaseMutex by a thread that does not own it fails
+// Mutexes: recursive for their owner; a mutex whose owner thread (or, for a named one, owner
+// process) ended is abandoned, and the next wait on it takes it with WAIT_ABANDONED. ReleaseMutex by a thread that does not own it fails
 // with 288.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 HANDLE OpenMutexW(DWORD access, BOOL inheritHandle, LPCWSTR name);

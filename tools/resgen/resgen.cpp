@@ -53,22 +53,17 @@ std::string WideLiteral(const std::string& utf8) {
     return out + "\"";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: resgen RESOURCE_FOLDER OUTPUT.cpp\n";
-        return 2;
-    }
-    const std::string folder = argv[1];
-    std::ostringstream out;
-    out << "// Generated from resources/ by resgen. Do not edit.\n"
-           "#include \"platform/kernel/resource.h\"\n\n";
-
+// Appends one array per "TYPE ID FILE" line of the manifest (FILE relative to folder) to out and
+// its table entry to entries; false after a message on a line that does not resolve.
+bool AddResources(const std::string& manifest, const std::string& folder, bool required,
+                  std::ostringstream& out, std::vector<std::string>& entries) {
     bool ok = false;
-    std::vector<std::string> entries;
-    int n = 0;
-    for (const std::string& line : Lines(ReadAll(folder + "/resources.txt", ok))) {
+    const std::string text = ReadAll(manifest, ok);
+    if (!ok && required) {
+        std::cerr << "resgen: cannot read " << manifest << "\n";
+        return false;
+    }
+    for (const std::string& line : Lines(text)) {
         std::istringstream fields(line);
         std::string type, id, file;
         fields >> type >> id >> file;
@@ -76,8 +71,9 @@ int main(int argc, char** argv) {
         const std::string bytes = ReadAll(folder + "/" + file, found);
         if (!found || type.empty() || id.empty()) {
             std::cerr << "resgen: bad resource line: " << line << "\n";
-            return 1;
+            return false;
         }
+        const size_t n = entries.size();
         out << "static const unsigned char r" << n << "[] = {";
         for (size_t i = 0; i < bytes.size(); ++i) {
             if (i % 24 == 0) out << "\n";
@@ -87,13 +83,41 @@ int main(int argc, char** argv) {
         out << "};\n";
         entries.push_back("{L\"" + type + "\", " + id + ", r" + std::to_string(n) + ", " +
                           std::to_string(bytes.size()) + "}");
-        ++n;
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+// resgen RESOURCE_FOLDER OUTPUT.cpp [MANIFEST...]: further manifests list files made at build
+// time, each relative to its manifest's folder.
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: resgen RESOURCE_FOLDER OUTPUT.cpp [MANIFEST...]\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::ostringstream out;
+    out << "// Generated from resources/ by resgen. Do not edit.\n"
+           "#include \"platform/kernel/resource.h\"\n\n";
+
+    std::vector<std::string> entries;
+    // A missing resources.txt has always counted as an empty list.
+    if (!AddResources(folder + "/resources.txt", folder, false, out, entries)) return 1;
+    for (int i = 3; i < argc; ++i) {
+        if (!AddResources(argv[i], FolderOf(argv[i]), true, out, entries)) return 1;
     }
     out << "\nextern const ResourceEntry g_ResourceTable[] = {\n";
     for (const auto& e : entries) out << "    " << e << ",\n";
     out << "    {nullptr, 0, nullptr, 0}};\n";
     out << "extern const size_t g_ResourceCount = " << entries.size() << ";\n\n";
 
+    bool ok = false;
     out << "extern const StringEntry g_StringTable[] = {\n";
     size_t strings = 0;
     for (const std::string& line : Lines(ReadAll(folder + "/strings.txt", ok))) {

@@ -1,0 +1,12 @@
+// Threads that use the global objects (the worker, the wake-up thread) must have ended before
+// shut-down frees those objects. Whoever starts such a thread registers it here right after the
+// start; shut-down posts WM_QUIT to each one still running and waits until it has ended. A thread
+// without a message loop must be stopped by its owner before shut-down.
+#pragma once
+
+class CWinThread;
+
+// Keeps a handle of its own to the thread, so the thread object may delete itself meanwhile.
+void ShutdownJoin_Add(CWinThread* thread);
+// Asks every registered thread to quit and waits for all of them; the list is empty afterwards.
+void ShutdownJoin_All();

@@ -1,0 +1,389 @@
+// Builds the device tree from the machine's description and its devices' state.
+#include "platform/setupapi/device_tree.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <map>
+#include <mutex>
+
+#include "platform/kernel/sim_machine.h"
+#include "platform/kernel/strconv.h"
+#include "platform/setupapi/device_tree_keys.h"
+#include "sim/clock.h"
+
+namespace {
+
+const ULONG kRunning =
+    DN_DRIVER_LOADED | DN_STARTED | DN_DISABLEABLE | DN_NT_ENUMERATOR | DN_NT_DRIVER;
+// The made-up maker of the host controllers and external hubs.
+const wchar_t kHubVendor[] = L"VID_1E31&PID_0610";
+
+std::wstring Hex(uint64_t value, int digits) {
+    return FormatWide(L"%0*llX", digits, static_cast<unsigned long long>(value));
+}
+
+std::wstring Lower(std::wstring text) {
+    for (auto& ch : text) ch = static_cast<wchar_t>(std::towlower(ch));
+    return text;
+}
+
+// The part of an instance id that Windows makes from the parent's id ("5&2A3B4C5D").
+std::wstring IdPrefix(int level, const std::wstring& parentId) {
+    uint32_t hash = 2166136261u;
+    for (wchar_t ch : Lower(parentId)) {
+        hash ^= static_cast<uint32_t>(ch);
+        hash *= 16777619u;
+    }
+    return std::to_wstring(level) + L"&" + FormatWide(L"%X", hash);
+}
+
+std::wstring InterfaceBase(const std::wstring& instanceId) {
+    std::wstring base = L"\\\\?\\" + Lower(instanceId);
+    for (size_t i = 4; i < base.size(); ++i) {
+        if (base[i] == L'\\') base[i] = L'#';
+    }
+    return base;
+}
+
+DevNodeInterface Interface(const std::wstring& instanceId, const GUID& guid,
+                           const wchar_t* reference = L"") {
+    return {guid, InterfaceBase(instanceId) + L"#" + GuidText(guid, true) + reference};
+}
+
+std::wstring DriverKey(const GUID& classGuid, unsigned number) {
+    return GuidText(classGuid, true) + L"\\" + FormatWide(L"%04u", number);
+}
+
+std::wstring Wide(const std::string& utf8) { return Utf8ToWide(utf8); }
+
+}  // namespace
+
+// Adds the nodes level by level; every node is linked to its parent as it is added.
+class DeviceTreeBuilder {
+public:
+    DeviceTreeBuilder(const sim::MachineConfig& config, const std::vector<sim::DeviceState>& states,
+                      uint64_t nowMs)
+        : config_(config), states_(states), nowMs_(nowMs) {}
+
+    DeviceTree Build() {
+        AddRoot();
+        std::vector<DeviceTreeKeys> keys;
+        for (size_t i = 0; i < config_.devices.size(); ++i) {
+            keys.push_back(ReadDeviceTreeKeys(config_.devices[i], i));
+        }
+        AddRootHubs(keys);
+        for (size_t i = 0; i < keys.size(); ++i) AddHubChain(keys[i]);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            static const sim::DeviceState kFresh;
+            const sim::DeviceState& state = i < states_.size() ? states_[i] : kFresh;
+            if (DeviceTree_IsPresent(config_, i, state, nowMs_)) {
+                AddDevice(i, keys[i], DeviceTree_Generation(state));
+            }
+        }
+        return std::move(tree_);
+    }
+
+private:
+    DevNodeInfo& Add(DevNodeInfo node) {
+        node.enumerator = node.instanceId.substr(0, node.instanceId.find(L'\\'));
+        if (node.parent) {
+            for (auto& parent : tree_.nodes_) {
+                if (parent.devnode == node.parent) parent.children.push_back(node.devnode);
+            }
+        }
+        tree_.nodes_.push_back(std::move(node));
+        return tree_.nodes_.back();
+    }
+
+    const DevNodeInfo& Node(DEVINST devnode) const { return *tree_.Find(devnode); }
+
+    void AddRoot() {
+        DevNodeInfo root;
+        root.devnode = 1;
+        root.kind = DevNodeKind::root;
+        root.instanceId = L"HTREE\\ROOT\\0";
+        root.status = DN_ROOT_ENUMERATED | DN_DRIVER_LOADED | DN_STARTED | DN_NT_ENUMERATOR |
+                      DN_NT_DRIVER;
+        Add(root);
+    }
+
+    // One host controller and root hub per distinct root hub id, in the order devices name them.
+    void AddRootHubs(const std::vector<DeviceTreeKeys>& keys) {
+        for (const auto& key : keys) {
+            if (rootHubs_.count(Lower(key.rootHub)) == 0) AddRootHub(key.rootHub);
+        }
+        if (rootHubs_.empty()) AddRootHub(kDefaultRootHub);
+    }
+
+    void AddRootHub(const std::wstring& rootHubId) {
+        const unsigned i = static_cast<unsigned>(rootHubs_.size());
+        DevNodeInfo hc;
+        hc.devnode = 0x10 + i;
+        hc.parent = 1;
+        hc.kind = DevNodeKind::host_controller;
+        hc.instanceId = L"PCI\\VEN_1E31&DEV_7A1" + Hex(i, 1) +
+                        L"&SUBSYS_00000000&REV_10\\3&11583659&0&" + Hex(0xA0 + 8 * i, 2);
+        hc.className = L"USB";
+        hc.classGuid = GUID_DEVCLASS_USB;
+        hc.service = L"USBXHCI";
+        hc.driverKey = DriverKey(GUID_DEVCLASS_USB, i);
+        hc.deviceDesc = L"USB Host Controller";
+        hc.manufacturer = L"(Standard USB Host Controller)";
+        hc.hardwareIds = {hc.instanceId.substr(0, hc.instanceId.rfind(L'\\'))};
+        hc.locationInformation = FormatWide(L"PCI bus 0, device 20, function %u", i);
+        hc.locationPaths = {FormatWide(L"PCIROOT(0)#PCI(14%u0)", i)};
+        hc.pdoName = FormatWide(L"\\Device\\NTPNP_PCI%04u", 12 + i);
+        hc.address = 0x140000 + i;
+        hc.status = kRunning;
+        hc.interfaces = {Interface(hc.instanceId, GUID_DEVINTERFACE_USB_HOST_CONTROLLER)};
+        const DevNodeInfo& added = Add(hc);
+
+        DevNodeInfo hub;
+        hub.devnode = 0x20 + i;
+        hub.parent = added.devnode;
+        hub.kind = DevNodeKind::root_hub;
+        hub.instanceId = rootHubId + L"\\" + IdPrefix(4, added.instanceId) + L"&0&0";
+        hub.className = L"USB";
+        hub.classGuid = GUID_DEVCLASS_USB;
+        hub.service = L"USBHUB3";
+        hub.driverKey = DriverKey(GUID_DEVCLASS_USB, 20 + i);
+        hub.deviceDesc = L"USB Root Hub";
+        hub.manufacturer = L"(Standard USB HUBs)";
+        hub.hardwareIds = {rootHubId};
+        hub.locationPaths = {added.locationPaths[0] + L"#USBROOT(0)"};
+        hub.pdoName = FormatWide(L"\\Device\\USBPDO-%u", i);
+        hub.status = kRunning;
+        hub.interfaces = {Interface(hub.instanceId, GUID_DEVINTERFACE_USB_HUB)};
+        Add(hub);
+        hubNumbers_[hub.devnode] = i + 1;
+        rootHubs_[Lower(rootHubId)] = hub.devnode;
+    }
+
+    // The external hubs on the way to a device; devices that name the same ports share them.
+    void AddHubChain(const DeviceTreeKeys& key) {
+        DEVINST parent = rootHubs_.at(Lower(key.rootHub));
+        std::wstring path = Lower(key.rootHub);
+        for (uint32_t port : key.hubs) {
+            path += L"/" + std::to_wstring(port);
+            auto found = hubs_.find(path);
+            if (found == hubs_.end()) {
+                found = hubs_.emplace(path, AddHub(parent, port)).first;
+            }
+            parent = found->second;
+        }
+    }
+
+    DEVINST AddHub(DEVINST parentDevnode, uint32_t port) {
+        const DevNodeInfo& parent = Node(parentDevnode);
+        const unsigned j = static_cast<unsigned>(hubs_.size());
+        DevNodeInfo hub;
+        hub.devnode = 0x100 + j;
+        hub.parent = parentDevnode;
+        hub.kind = DevNodeKind::hub;
+        hub.instanceId = std::wstring(L"USB\\") + kHubVendor + L"\\" +
+                         IdPrefix(5, parent.instanceId) + L"&0&" + std::to_wstring(port);
+        hub.className = L"USB";
+        hub.classGuid = GUID_DEVCLASS_USB;
+        hub.service = L"USBHUB3";
+        hub.driverKey = DriverKey(GUID_DEVCLASS_USB, 40 + j);
+        hub.deviceDesc = L"Generic USB Hub";
+        hub.manufacturer = L"(Generic USB Hub)";
+        hub.hardwareIds = {std::wstring(L"USB\\") + kHubVendor + L"&REV_0100",
+                           std::wstring(L"USB\\") + kHubVendor};
+        hub.compatibleIds = {L"USB\\Class_09&SubClass_00&Prot_00", L"USB\\Class_09&SubClass_00",
+                             L"USB\\Class_09"};
+        PlaceOnPort(hub, parent, port);
+        hub.pdoName = FormatWide(L"\\Device\\USBPDO-%u", 8 + j);
+        hub.status = kRunning | DN_REMOVABLE;
+        hub.interfaces = {Interface(hub.instanceId, GUID_DEVINTERFACE_USB_DEVICE),
+                          Interface(hub.instanceId, GUID_DEVINTERFACE_USB_HUB)};
+        Add(hub);
+        hubNumbers_[hub.devnode] = static_cast<unsigned>(rootHubs_.size()) + j + 1;
+        return hub.devnode;
+    }
+
+    void PlaceOnPort(DevNodeInfo& node, const DevNodeInfo& hub, uint32_t port) {
+        node.address = port;
+        node.locationInformation =
+            FormatWide(L"Port_#%04u.Hub_#%04u", port, hubNumbers_.at(hub.devnode));
+        node.locationPaths = {hub.locationPaths[0] + FormatWide(L"#USB(%u)", port)};
+        if (hub.kind == DevNodeKind::root_hub) {
+            node.locationPaths.push_back(
+                FormatWide(L"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC%u)#ACPI(RHUB)#ACPI(HS%02u)",
+                           hub.devnode - 0x20, port));
+        }
+    }
+
+    DEVINST HubOf(const DeviceTreeKeys& key) const {
+        std::wstring path = Lower(key.rootHub);
+        for (uint32_t port : key.hubs) path += L"/" + std::to_wstring(port);
+        return key.hubs.empty() ? rootHubs_.at(Lower(key.rootHub)) : hubs_.at(path);
+    }
+
+    void AddDevice(size_t index, const DeviceTreeKeys& key, uint32_t generation) {
+        const sim::DeviceConfig& device = config_.devices[index];
+        const DevNodeInfo& hub = Node(HubOf(key));
+        const std::wstring ids = L"VID_" + Hex(device.vid, 4) + L"&PID_" + Hex(device.pid, 4);
+        const std::wstring rev = L"&REV_" + Hex(device.rev, 4);
+
+        DevNodeInfo usb;
+        usb.devnode = DeviceTree_DeviceDevnode(index, generation, 0);
+        usb.parent = hub.devnode;
+        usb.kind = DevNodeKind::usb_device;
+        usb.deviceIndex = static_cast<int>(index);
+        usb.generation = generation;
+        const std::wstring serial = UsableSerial(device.serial);
+        usb.instanceId = L"USB\\" + ids + L"\\" +
+                         (serial.empty() ? IdPrefix(5, hub.instanceId) + L"&0&" +
+                                               std::to_wstring(device.port)
+                                         : serial);
+        usb.hardwareIds = {L"USB\\" + ids + rev, L"USB\\" + ids};
+        PlaceOnPort(usb, hub, device.port);
+        if (!device.location.empty()) usb.locationPaths[0] = Wide(device.location);
+        usb.pdoName = FormatWide(L"\\Device\\USBPDO-%u",
+                                 static_cast<unsigned>(100 + 1000 * index + generation % 1000));
+        usb.status = kRunning | DN_REMOVABLE;
+        usb.interfaces = {Interface(usb.instanceId, GUID_DEVINTERFACE_USB_DEVICE)};
+        if (!key.composite) {
+            MakeAudioFunction(usb, index, key);
+            usb.compatibleIds = {L"USB\\Class_01&SubClass_01&Prot_00", L"USB\\Class_01&SubClass_01",
+                                 L"USB\\Class_01"};
+            Add(usb);
+            return;
+        }
+        usb.className = L"USB";
+        usb.classGuid = GUID_DEVCLASS_USB;
+        usb.service = L"usbccgp";
+        usb.driverKey = DriverKey(GUID_DEVCLASS_USB, 100 + static_cast<unsigned>(index));
+        usb.deviceDesc = L"USB Composite Device";
+        usb.manufacturer = L"(Standard USB Host Controller)";
+        usb.compatibleIds = {L"USB\\DevClass_00&SubClass_00&Prot_00", L"USB\\DevClass_00",
+                             L"USB\\COMPOSITE"};
+        const DevNodeInfo& parent = Add(usb);
+
+        DevNodeInfo function;
+        function.devnode = DeviceTree_DeviceDevnode(index, generation, 1);
+        function.parent = parent.devnode;
+        function.kind = DevNodeKind::audio_function;
+        function.deviceIndex = static_cast<int>(index);
+        function.generation = generation;
+        const std::wstring mi = FormatWide(L"&MI_%02X", key.audioInterface);
+        function.instanceId = L"USB\\" + ids + mi + L"\\" + IdPrefix(7, parent.instanceId) +
+                              L"&0&" + Hex(key.audioInterface, 4);
+        function.hardwareIds = {L"USB\\" + ids + rev + mi, L"USB\\" + ids + mi};
+        function.compatibleIds = {L"USB\\Class_01&SubClass_01&Prot_00",
+                                  L"USB\\Class_01&SubClass_01", L"USB\\Class_01"};
+        function.address = key.audioInterface;
+        if (!parent.locationPaths.empty()) {
+            for (const auto& path : parent.locationPaths) {
+                function.locationPaths.push_back(path +
+                                                 FormatWide(L"#USBMI(%u)", key.audioInterface));
+            }
+        }
+        function.pdoName = FormatWide(L"\\Device\\%08x", function.devnode);
+        function.status = kRunning;
+        MakeAudioFunction(function, index, key);
+        Add(function);
+    }
+
+    // The MEDIA side of a node: class, driver, names, problem and the audio interfaces.
+    static void MakeAudioFunction(DevNodeInfo& node, size_t index, const DeviceTreeKeys& key) {
+        node.className = L"MEDIA";
+        node.classGuid = GUID_DEVCLASS_MEDIA;
+        node.service = L"usbaudio";
+        node.driverKey = DriverKey(GUID_DEVCLASS_MEDIA, static_cast<unsigned>(index));
+        node.deviceDesc = L"USB Audio Device";
+        node.manufacturer = L"(Generic USB Audio)";
+        node.friendlyName = key.friendlyName;
+        if (key.problem != 0) {
+            node.status = (node.status & ~DN_STARTED) | DN_HAS_PROBLEM;
+            node.problem = key.problem;
+            return;  // a function that did not start offers no interfaces
+        }
+        for (const GUID* guid : {&KSCATEGORY_AUDIO, &KSCATEGORY_RENDER, &KSCATEGORY_CAPTURE}) {
+            node.interfaces.push_back(Interface(node.instanceId, *guid, L"\\global"));
+        }
+    }
+
+    // A serial number names the device only when every character may stand in an instance id.
+    static std::wstring UsableSerial(const std::string& serial) {
+        for (unsigned char ch : serial) {
+            if (ch <= 0x20 || ch >= 0x7F || ch == ',' || ch == '\\') return L"";
+        }
+        return Wide(serial);
+    }
+
+    const sim::MachineConfig& config_;
+    const std::vector<sim::DeviceState>& states_;
+    uint64_t nowMs_;
+    DeviceTree tree_;
+    std::map<std::wstring, DEVINST> rootHubs_;  // lower-case root hub id -> devnode
+    std::map<std::wstring, DEVINST> hubs_;      // root hub and ports -> devnode
+    std::map<DEVINST, unsigned> hubNumbers_;
+};
+
+DeviceTree DeviceTree::Build(const sim::MachineConfig& config,
+                             const std::vector<sim::DeviceState>& states, uint64_t nowMs) {
+    return DeviceTreeBuilder(config, states, nowMs).Build();
+}
+
+DeviceTree DeviceTree::Current() {
+    try {
+        sim::Machine& machine = Platform_Machine();
+        std::lock_guard<sim::MachineLock> guard(machine.Lock());
+        const sim::MachineConfig config = machine.Config();
+        std::vector<sim::DeviceState> states;
+        for (size_t i = 0; i < config.devices.size(); ++i) states.push_back(machine.State(i));
+        return Build(config, states, sim::ClockNowMs());
+    } catch (const std::exception& e) {
+        static std::once_flag reported;
+        std::call_once(reported, [&] { std::fprintf(stderr, "device tree: %s\n", e.what()); });
+    }
+    // A machine that cannot be read shows a tree without devices.
+    return Build(sim::MachineConfig{}, {}, 0);
+}
+
+const DevNodeInfo* DeviceTree::Find(DEVINST devnode) const {
+    for (const auto& node : nodes_) {
+        if (node.devnode == devnode) return &node;
+    }
+    return nullptr;
+}
+
+const DevNodeInfo* DeviceTree::FindInstanceId(const std::wstring& instanceId) const {
+    const std::wstring wanted = Lower(instanceId);
+    for (const auto& node : nodes_) {
+        if (Lower(node.instanceId) == wanted) return &node;
+    }
+    return nullptr;
+}
+
+const DevNodeInfo* DeviceTree::FindInterface(const std::wstring& path,
+                                             const DevNodeInterface** found) const {
+    const std::wstring wanted = Lower(path);
+    for (const auto& node : nodes_) {
+        for (const auto& item : node.interfaces) {
+            if (item.path == wanted) {
+                if (found) *found = &item;
+                return &node;
+            }
+        }
+    }
+    return nullptr;
+}
+
+DEVINST DeviceTree_DeviceDevnode(size_t device, uint32_t generation, unsigned slot) {
+    return static_cast<DEVINST>(((device + 1) << 16) | ((generation & 0xFFFu) << 4) |
+                                (slot & 0xFu));
+}
+
+uint32_t DeviceTree_Generation(const sim::DeviceState& state) {
+    return static_cast<uint32_t>(state.Value(kDeviceGenerationValue, 0));
+}
+
+bool DeviceTree_IsPresent(const sim::MachineConfig& config, size_t device,
+                          const sim::DeviceState& state, uint64_t nowMs) {
+    if (device >= config.devices.size() || !config.devices[device].plugged) return false;
+    const int64_t absentUntil = state.Value(kDeviceAbsentUntilValue, 0);
+    return absentUntil <= 0 || static_cast<uint64_t>(absentUntil) <= nowMs;
+}

@@ -1,0 +1,54 @@
+// A fresh simulated machine with a chosen Windows for one test: UNIFOLD_MACHINE points at it while
+// the object lives. Files of its C: drive are reached by host path for setting up and checking.
+#pragma once
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "common/temp_folder.h"
+#include "sim/machine.h"
+
+namespace testutil {
+
+struct WindowsSpec {
+    std::string processor = "x64";
+    std::string version = "10.0.19045";
+    std::optional<bool> hasIsWow64Process2;
+    bool admin = true;
+};
+
+class WindowsMachine {
+public:
+    explicit WindowsMachine(const WindowsSpec& spec = WindowsSpec()) {
+        sim::MachineConfig config = sim::DefaultMachineConfig();
+        config.windows.processor = spec.processor;
+        config.windows.version = spec.version;
+        config.windows.hasIsWow64Process2 = spec.hasIsWow64Process2;
+        config.windows.admin = spec.admin;
+        machine_ = sim::Machine::Create(scoped_.Path(), config);
+    }
+
+    sim::Machine& Machine() { return *machine_; }
+    // The host path of a file on C:, given below the drive with forward slashes.
+    std::string Host(const std::string& belowC) const {
+        return scoped_.Path() + "/drive_c/" + belowC;
+    }
+    bool Exists(const std::string& belowC) const { return std::ifstream(Host(belowC)).good(); }
+    std::string Read(const std::string& belowC) const {
+        std::ifstream in(Host(belowC), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    void Write(const std::string& belowC, const std::string& bytes) const {
+        std::ofstream(Host(belowC), std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+private:
+    ScopedMachine scoped_;
+    std::unique_ptr<sim::Machine> machine_;
+};
+
+}  // namespace testutil

@@ -1,0 +1,119 @@
+// The machine.json keys that place a device in the tree: defaults, hubs shared by devices, and
+// the values refused.
+#include "platform/setupapi/device_tree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/setupapi/device_tree_keys.h"
+#include "sim/machine_config.h"
+#include "sim/machine_error.h"
+#include "device_tree_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+sim::DeviceConfig Parse(const json& device) { return sim::ParseDeviceConfig(device, "devices[0]"); }
+
+TEST(DeviceTreeKeys, FriendlyNameDefaultsToTheProduct) {
+    json device = treetest::Device("7A4C", "0001", "S1", 1);
+    EXPECT_EQ(ReadDeviceTreeKeys(Parse(device), 0).friendlyName, std::wstring(L"USB Audio Codec"));
+    device["product"] = "";
+    EXPECT_EQ(ReadDeviceTreeKeys(Parse(device), 0).friendlyName,
+              std::wstring(L"USB Audio Device"));
+    device["friendly_name"] = "Studio \xC3\xBC";  // UTF-8 in the file
+    EXPECT_EQ(ReadDeviceTreeKeys(Parse(device), 0).friendlyName, std::wstring(L"Studio \u00FC"));
+    for (const json& none : {json(nullptr), json("")}) {
+        device["friendly_name"] = none;
+        EXPECT_FALSE(ReadDeviceTreeKeys(Parse(device), 0).friendlyName);
+    }
+}
+
+TEST(DeviceTreeKeys, ValuesRefusedNameTheirKey) {
+    struct Case {
+        const char* key;
+        json value;
+    } cases[] = {
+        {"hub", json::array({0})},
+        {"hub", json::array({256})},
+        {"hub", json(3)},
+        {"root_hub", json("ROOT_HUB30")},
+        {"root_hub", json("USB\\ROOT_HUB30\\0")},
+        {"composite", json("yes")},
+        {"audio_interface", json(256)},
+        {"problem", json(-1)},
+        {"friendly_name", json(5)},
+    };
+    for (const auto& c : cases) {
+        json device = treetest::Device("7A4C", "0001", "S1", 1);
+        device[c.key] = c.value;
+        try {
+            ReadDeviceTreeKeys(Parse(device), 4);
+            ADD_FAILURE() << c.key << " = " << c.value.dump() << " was taken";
+        } catch (const sim::MachineError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(std::string("devices[4].") + c.key));
+        }
+    }
+}
+
+class DeviceTreeShape : public treetest::MachineFixture {};
+
+// Devices that name the same ports share the hubs; a longer chain hangs a hub below a hub.
+TEST_F(DeviceTreeShape, DevicesShareTheHubsOfTheirPorts) {
+    json a = treetest::Device("7A4C", "0001", "A", 1);
+    a["hub"] = {2};
+    json b = treetest::Device("7A4C", "0001", "B", 2);
+    b["hub"] = {2};
+    json c = treetest::Device("7A4C", "0001", "C", 1);
+    c["hub"] = {2, 4};
+    MakeMachine({a, b, c});
+    const DeviceTree tree = DeviceTree::Current();
+
+    std::vector<const DevNodeInfo*> hubs;
+    for (const auto& node : tree.Nodes()) {
+        if (node.kind == DevNodeKind::hub) hubs.push_back(&node);
+    }
+    ASSERT_EQ(hubs.size(), 2u);
+    EXPECT_EQ(hubs[1]->parent, hubs[0]->devnode);
+    EXPECT_EQ(hubs[1]->locationPaths[0], L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)");
+
+    const DevNodeInfo* devA = tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\A");
+    const DevNodeInfo* devB = tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\B");
+    const DevNodeInfo* devC = tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\C");
+    ASSERT_TRUE(devA && devB && devC);
+    EXPECT_EQ(devA->parent, hubs[0]->devnode);
+    EXPECT_EQ(devB->parent, hubs[0]->devnode);
+    EXPECT_EQ(devC->parent, hubs[1]->devnode);
+    EXPECT_EQ(devC->locationPaths[0], L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)#USB(1)");
+    // Devices with the same ids on other ports get other PDO names and driver keys.
+    EXPECT_NE(devA->pdoName, devB->pdoName);
+    EXPECT_NE(devA->driverKey, devB->driverKey);
+}
+
+// machine.json's location, when given, is the device's USB location path; its function follows.
+TEST_F(DeviceTreeShape, AGivenLocationIsTheDevicesPath) {
+    json device = treetest::Device("7A4C", "0001", "A", 1);
+    device["location"] = "PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)";
+    MakeMachine({device});
+    const DeviceTree tree = DeviceTree::Current();
+    const DevNodeInfo* usb = tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\A");
+    ASSERT_TRUE(usb);
+    ASSERT_EQ(usb->children.size(), 1u);
+    EXPECT_EQ(usb->locationPaths[0], L"PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)");
+    EXPECT_EQ(tree.Find(usb->children[0])->locationPaths[0],
+              L"PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)#USBMI(0)");
+}
+
+// A machine.json the tree cannot read shows a tree without devices rather than failing callers.
+TEST_F(DeviceTreeShape, ABadKeyLeavesNoDevices) {
+    json device = treetest::Device("7A4C", "0001", "A", 1);
+    device["hub"] = {0};
+    MakeMachine({device});
+    const DeviceTree tree = DeviceTree::Current();
+    EXPECT_FALSE(tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\A"));
+    EXPECT_TRUE(tree.Find(1));
+}
+
+}  // namespace

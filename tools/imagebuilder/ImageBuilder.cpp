@@ -1,0 +1,313 @@
+#include "tools/imagebuilder/ImageBuilder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "configblock/CDescCommon.h"
+#include "configblock/CDescContainer.h"
+#include "configblock/CDescHeaderItems.h"
+#include "configblock/CDescSmallCachecode.h"
+#include "configblock/CDescString.h"
+
+namespace imagebuilder {
+namespace {
+
+struct KindTraits {
+    BYTE storageType;
+    bool blockAtStart;
+    DWORD defaultSize;
+    DWORD maxSize;
+};
+
+KindTraits Traits(MemoryKind kind)
+{
+    switch (kind) {
+    case MemoryKind::Eeprom8: return {0x11, true, 0x100, 0x100};
+    case MemoryKind::Eeprom16: return {0x12, true, 0x800, 0x10000};
+    case MemoryKind::Otp: return {0x60, true, 0x4000, 0x4000};
+    case MemoryKind::Spi: break;
+    }
+    return {0x55, false, 0x10000, 0x1000000};
+}
+
+constexpr DWORD kOtpCodeLimit = 0x3F60;
+constexpr DWORD kOtpPartHead = 15;
+constexpr DWORD kOtpCacheData = kOtpPartHead + kSmallCachecodeHeader;
+constexpr BYTE kOtpVariant = 2;
+constexpr BYTE kTag[2] = {0x55, 0xAA};
+
+std::string Hex(DWORD value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
+    return text;
+}
+
+bool Overlaps(DWORD begin1, DWORD end1, DWORD begin2, DWORD end2)
+{
+    return begin1 < end2 && begin2 < end1;
+}
+
+// The block header as the writer takes it; false for header items the kind cannot carry.
+bool MakeHeader(const ImageSpec& spec, const KindTraits& traits, CDescHeader& header,
+                std::string& error)
+{
+    bool otp = spec.memory == MemoryKind::Otp;
+    if (spec.chipCode > 31) {
+        error = "the chip code must be below 32";
+        return false;
+    }
+    BYTE variant = spec.variant.value_or(otp ? kOtpVariant : 0);
+    if (variant > 7) {
+        error = "the variant must be below 8";
+        return false;
+    }
+    if (otp && (spec.forceUpdate || spec.bankCopy)) {
+        error = "an OTP image carries only HWAPVersion and EEPInfo before its cache item";
+        return false;
+    }
+    if (spec.bankCopy && spec.chipCode != kChipCode3150 && spec.chipCode != kChipCode3160) {
+        error = "BankCopyInfo belongs to chip codes 25 and 26 only";
+        return false;
+    }
+    header.m_storageType = traits.storageType;
+    header.m_variant = variant;
+    header.m_chipCode = spec.chipCode;
+    header.m_appVersion = spec.appVersion;
+    header.m_bEEPInfo = TRUE;
+    header.m_eepInfo = spec.eepInfo;
+    header.m_bBankCopyInfo = spec.bankCopy.has_value();
+    header.m_bankCopyInfo = spec.bankCopy.value_or(0);
+    header.m_bForceUpdateInfo = spec.forceUpdate.has_value();
+    header.m_forceUpdateInfo = spec.forceUpdate.value_or(0);
+    return true;
+}
+
+bool AddString(CDescContainer& writer, BYTE type, const std::string& text, const char* what,
+               std::string& error)
+{
+    if (text.empty())
+        return true;
+    CDescString item(type);
+    if (!item.SetText(text) || !writer.AddDesc(&item)) {
+        error = std::string("the ") + what + " text is longer than " +
+                std::to_string(kDescStringMaxText) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+// The block with its code blob; cacheData receives where the cache data lies in it.
+bool MakeBlock(const ImageSpec& spec, const KindTraits& traits, Bytes& block, DWORD& length,
+               DWORD& cacheData, std::string& error)
+{
+    CDescHeader header;
+    if (!MakeHeader(spec, traits, header, error))
+        return false;
+    CDescContainer writer;
+    writer.BuildHeader(header, TRUE);
+    cacheData = 0;
+    if (!spec.cache.empty()) {
+        CDescSmallCachecode cache;
+        cacheData = writer.RunningLength() + static_cast<DWORD>(kSmallCachecodeHeader);
+        if (!cache.SetData(spec.cache.data(), spec.cache.size()) || !writer.AddDesc(&cache)) {
+            error = "the cache data is longer than " + std::to_string(kSmallCachecodeMaxData) +
+                    " bytes";
+            return false;
+        }
+    }
+    if (!AddString(writer, kDescTypeStringManu, spec.manufacturer, "manufacturer", error) ||
+        !AddString(writer, kDescTypeStringProd, spec.product, "product", error) ||
+        !AddString(writer, kDescTypeStringSN, spec.serial, "serial-number", error) ||
+        !AddString(writer, kDescTypeStringIAD, spec.iad, "interface", error))
+        return false;
+    CDescVIDPID ids;
+    ids.m_vendorId = spec.vid;
+    ids.m_productId = spec.pid;
+    ids.m_revision = spec.rev;
+    writer.AddDesc(&ids);
+
+    // The SPI code stands before the block; the other kinds keep it as the block's code blob.
+    size_t blob = 0;
+    if (traits.blockAtStart && !spec.code.empty()) {
+        CDescCodeInfo info;
+        blob = spec.code.size();
+        if (!info.SetCode(spec.code.data(), blob) || !writer.AddDesc(&info)) {
+            error = "the code blob is longer than 65535 bytes";
+            return false;
+        }
+    }
+    block.assign(writer.RunningLength() + blob + CDescContainer::kOutputSlack, 0xFF);
+    if (!writer.OutputBlock(block.data(), block.size())) {
+        error = "the configuration block with its code blob is longer than 65535 bytes";
+        return false;
+    }
+    block.resize(writer.OutputLength());
+    length = writer.RunningLength();
+    return true;
+}
+
+DWORD ImageSize(const ImageSpec& spec, const KindTraits& traits, DWORD blockTotal)
+{
+    if (spec.size)
+        return spec.size;
+    DWORD size = traits.defaultSize;
+    if (traits.blockAtStart && blockTotal > size)
+        size = (blockTotal + 0xFF) & ~DWORD(0xFF);
+    return size;
+}
+
+// Code and tag of an SPI image around its block.
+bool PlaceSpiParts(const ImageSpec& spec, const ImageLayout& layout, Bytes& image,
+                   std::string& error)
+{
+    DWORD size = static_cast<DWORD>(image.size());
+    DWORD codeEnd = static_cast<DWORD>(spec.code.size());
+    DWORD tagEnd = spec.tagAddress + sizeof kTag;
+    if (codeEnd > layout.blockOffset) {
+        error = "the code (" + std::to_string(codeEnd) + " bytes) runs into the block at " +
+                Hex(layout.blockOffset);
+        return false;
+    }
+    if (tagEnd > size || spec.tagAddress >= size) {
+        error = "the tag address " + Hex(spec.tagAddress) + " is outside the image";
+        return false;
+    }
+    DWORD blockEnd = layout.blockOffset + layout.blockTotal;
+    if (Overlaps(spec.tagAddress, tagEnd, 0, codeEnd) ||
+        Overlaps(spec.tagAddress, tagEnd, layout.blockOffset, blockEnd)) {
+        error = "the tag address " + Hex(spec.tagAddress) + " lies in the code or the block";
+        return false;
+    }
+    std::copy(spec.code.begin(), spec.code.end(), image.begin());
+    std::memcpy(&image[spec.tagAddress], kTag, sizeof kTag);
+    return true;
+}
+
+// The version bytes go where the readers take them, never over the block's own bytes; in an
+// OTP image they must lie in the cache data, the only code the OTP keeps.
+bool PlaceVersion(const ImageSpec& spec, const ImageLayout& layout, DWORD cacheData,
+                  Bytes& image, std::string& error)
+{
+    if (!spec.version)
+        return true;
+    DWORD size = static_cast<DWORD>(image.size());
+    DWORD begin = layout.versionOffset, end = begin + 8;
+    if (end > size) {
+        error = "an image of " + std::to_string(size) + " bytes has no room for the version " +
+                "bytes at " + std::to_string(begin);
+        return false;
+    }
+    DWORD dataBegin = layout.blockOffset + cacheData;
+    DWORD dataEnd = cacheData ? dataBegin + static_cast<DWORD>(spec.cache.size()) : 0;
+    bool inCache = cacheData && begin >= dataBegin && end <= dataEnd;
+    if (spec.memory == MemoryKind::Otp && !inCache) {
+        error = "in an OTP image the version bytes at " + std::to_string(begin) +
+                " must lie in the cache data (give at least " +
+                std::to_string(end - kOtpCacheData) + " bytes of it)";
+        return false;
+    }
+    DWORD blockEnd = layout.blockOffset + layout.blockLength;
+    if (!inCache && Overlaps(begin, end, layout.blockOffset, blockEnd)) {
+        error = "the version bytes at " + std::to_string(begin) +
+                " would overwrite the configuration block";
+        return false;
+    }
+    if (spec.memory == MemoryKind::Spi &&
+        Overlaps(begin, end, spec.tagAddress, spec.tagAddress + sizeof kTag)) {
+        error = "the version bytes at " + std::to_string(begin) + " would overwrite the tag";
+        return false;
+    }
+    std::copy(spec.version->begin(), spec.version->end(), image.begin() + begin);
+    return true;
+}
+
+}  // namespace
+
+bool BuildImage(const ImageSpec& spec, Bytes& image, std::string& error, ImageLayout* layoutOut)
+{
+    image.clear();
+    KindTraits traits = Traits(spec.memory);
+    Bytes block;
+    ImageLayout layout;
+    DWORD cacheData = 0;
+    if (!MakeBlock(spec, traits, block, layout.blockLength, cacheData, error))
+        return false;
+    layout.blockTotal = static_cast<DWORD>(block.size());
+    layout.blockOffset = traits.blockAtStart ? 0 : spec.configAddress;
+
+    DWORD size = ImageSize(spec, traits, layout.blockTotal);
+    if (size > traits.maxSize) {
+        error = "the image size " + Hex(size) + " exceeds the memory's " + Hex(traits.maxSize);
+        return false;
+    }
+    if (uint64_t(layout.blockOffset) + layout.blockTotal > size) {
+        error = "the configuration block (" + std::to_string(layout.blockTotal) +
+                " bytes at " + Hex(layout.blockOffset) + ") does not fit an image of " +
+                Hex(size) + " bytes";
+        return false;
+    }
+    if (spec.memory == MemoryKind::Otp && layout.blockLength + kOtpPartHead > kOtpCodeLimit) {
+        error = "the two OTP parts of the block do not fit the OTP's code area";
+        return false;
+    }
+    layout.versionOffset = size < kLargeImageSize ? kSmallVersionOffset : kLargeVersionOffset;
+
+    Bytes built(size, 0xFF);
+    if (spec.memory == MemoryKind::Spi && !PlaceSpiParts(spec, layout, built, error))
+        return false;
+    std::copy(block.begin(), block.end(), built.begin() + layout.blockOffset);
+    if (!PlaceVersion(spec, layout, cacheData, built, error))
+        return false;
+    image.swap(built);
+    if (layoutOut)
+        *layoutOut = layout;
+    return true;
+}
+
+std::optional<MemoryKind> MemoryKindByName(const std::string& name)
+{
+    if (name == "spi")
+        return MemoryKind::Spi;
+    if (name == "eeprom8")
+        return MemoryKind::Eeprom8;
+    if (name == "eeprom16")
+        return MemoryKind::Eeprom16;
+    if (name == "otp")
+        return MemoryKind::Otp;
+    return std::nullopt;
+}
+
+std::optional<VersionBytes> ParseVersionBytes(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+        else if (c != '.' && c != '-' && c != ':' && c != ' ')
+            return std::nullopt;
+    }
+    if (digits.size() != 16)
+        return std::nullopt;
+    VersionBytes bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<BYTE>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    return bytes;
+}
+
+Bytes MakeFillerCode(size_t length, DWORD seed)
+{
+    Bytes code(length);
+    DWORD state = seed * 2654435761u + 0x9E3779B9u;
+    for (BYTE& b : code) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<BYTE>(state >> 8);
+    }
+    return code;
+}
+
+}  // namespace imagebuilder
