@@ -1,4 +1,5 @@
 // Writing the operator's serial number into the image's configuration block before a download.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>

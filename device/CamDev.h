@@ -98,9 +98,6 @@ DWORD UsbDev_HubClassOf(const std::wstring& instanceId);
 bool UsbDev_IsWalkStop(const std::wstring& instanceId);
 
 // The text of a string descriptor as the device returned it: only when its type is 3 and
-// 2 <= bLength <= the bytes returned; (bLength - 2) / 2 UTF-16 code units.
+// 2 <= bLength <= the bytes returned; (bLength - 2) / 2 UTF-16 code units (a surrogate pair
+// gives one character). A reader never asks for index 0, which holds the language ids.
 bool UsbDev_StringFromDescriptor(const BYTE* data, DWORD returned, std::wstring& text);
-// Reads string descriptor index in language through the context's proxy device handle. Index 0
-// holds the language ids, not a string: false without a read.
-bool UsbDev_ReadString(const CamDevContext* context, BYTE index, WORD languageId,
-                       std::wstring& text);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a plain build (build/) and once
-# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). --quick runs the plain one only.
+# with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/). --quick runs the plain one
+# only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

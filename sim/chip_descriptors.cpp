@@ -36,7 +36,8 @@ std::vector<uint32_t> CodePoints(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const uint8_t b = static_cast<uint8_t>(text[i]);
         int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-        uint32_t cp = extra == 3 ? (b & 0x07) : extra == 2 ? (b & 0x0F) : extra == 1 ? (b & 0x1F) : b;
+        const uint8_t leadMask = extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0xFF;
+        uint32_t cp = b & leadMask;
         bool ok = i + extra < text.size() || extra == 0;
         for (int k = 1; ok && k <= extra; ++k) {
             const uint8_t c = static_cast<uint8_t>(text[i + k]);

@@ -111,7 +111,8 @@ uint8_t BeginMemory(Request&, const Block& block, uint32_t& length) {
 void ReadXdataBytes(Request& request, const Block& block, uint32_t pos, uint8_t* out,
                     uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
-        out[i] = ReadXdata(request.config, request.state, static_cast<uint16_t>(block.w1 + pos + i));
+        const auto address = static_cast<uint16_t>(block.w1 + pos + i);
+        out[i] = ReadXdata(request.config, request.state, address);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "support/TraceLog.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cwchar>
+#include <string>
 
 #include "platform/kernel/file.h"
 #include "platform/kernel/handle.h"
@@ -39,20 +42,34 @@ size_t FormatAt(size_t pos, const wchar_t* format, ...) {
     return pos;
 }
 
+// Formats the message into the line from pos on, cut to fit; returns the line's length. endsInLf
+// tells whether the whole message ended in a line feed, also when the cut took it away.
+size_t AppendMessage(size_t pos, const wchar_t* format, va_list args, bool& endsInLf) {
+    const std::wstring message = FormatWideV(format, args);
+    endsInLf = !message.empty() && message.back() == L'\n';
+    const size_t n = std::min(message.size(), kLineCap - 1 - pos);
+    std::wmemcpy(g_TraceLine + pos, message.data(), n);
+    g_TraceLine[pos + n] = L'\0';
+    return pos + n;
+}
+
 size_t AppendAt(size_t pos, const wchar_t* text) {
     while (text && *text && pos + 1 < kLineCap) g_TraceLine[pos++] = *text++;
     g_TraceLine[pos] = L'\0';
     return pos;
 }
 
-// A final LF becomes CR LF; a full line gives up its last message character for the CR.
-size_t EndLine(size_t length) {
-    if (length == 0 || g_TraceLine[length - 1] != L'\n') return length;
-    if (length + 1 >= kLineCap) --length;
-    g_TraceLine[length - 1] = L'\r';
-    g_TraceLine[length] = L'\n';
-    g_TraceLine[length + 1] = L'\0';
-    return length + 1;
+// A final LF becomes CR LF. A message that ended in LF keeps its line end also when it was cut:
+// the CR LF then takes the place of the last characters that fit.
+size_t EndLine(size_t length, bool messageEndsInLf) {
+    const bool lineEndsInLf = length > 0 && g_TraceLine[length - 1] == L'\n';
+    if (!lineEndsInLf && !messageEndsInLf) return length;
+    if (lineEndsInLf) --length;
+    length = std::min(length, kLineCap - 3);
+    g_TraceLine[length] = L'\r';
+    g_TraceLine[length + 1] = L'\n';
+    g_TraceLine[length + 2] = L'\0';
+    return length + 2;
 }
 
 void WriteLineToFile(size_t length) {
@@ -77,8 +94,8 @@ void WriteLineToFile(size_t length) {
     WriteFile(g_TraceFile, g_TraceBytes, static_cast<DWORD>(bytes), &written, nullptr);
 }
 
-void FinishLine(size_t length) {
-    length = EndLine(length);
+void FinishLine(size_t length, bool messageEndsInLf) {
+    length = EndLine(length, messageEndsInLf);
     WriteLineToFile(length);
 }
 
@@ -97,11 +114,12 @@ void TraceLog(CTraceScope* scope, const wchar_t* format, ...) {
     size_t pos = FormatAt(0, L"(%X-%d):", thread, static_cast<int>(tick));
     pos = AppendAt(pos, scope->name);
     pos = AppendAt(pos, L":> ");
+    bool endsInLf = false;
     va_list args;
     va_start(args, format);
-    pos += FormatWideToBuffer(g_TraceLine + pos, kLineCap - pos, format, args);
+    pos = AppendMessage(pos, format, args, endsInLf);
     va_end(args);
-    FinishLine(pos);
+    FinishLine(pos, endsInLf);
     LeaveCriticalSection(&g_TraceLock);
 }
 
@@ -109,11 +127,12 @@ void TraceLogRaw(CTraceScope* scope, const wchar_t* format, ...) {
     if ((scope->category & g_TraceMask) == 0 || !LoggerStarted()) return;
 
     EnterCriticalSection(&g_TraceLock);
+    bool endsInLf = false;
     va_list args;
     va_start(args, format);
-    size_t length = FormatWideToBuffer(g_TraceLine, kLineCap, format, args);
+    size_t length = AppendMessage(0, format, args, endsInLf);
     va_end(args);
-    FinishLine(length);
+    FinishLine(length, endsInLf);
     LeaveCriticalSection(&g_TraceLock);
 }
 

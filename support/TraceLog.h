@@ -1,6 +1,7 @@
 // Trace lines of the system's operations: "(thread-tick):Class::Method:> message", built in one
 // shared buffer under a lock, filtered by category, written to Log.txt only while file logging is
-// on.
+// on. A line holds 511 characters; a longer message is cut, and one that ends in LF still ends
+// its line in CR LF.
 // Lines asked for before TraceLog_Init or after TraceLog_Close are dropped.
 #pragma once
 #include "platform/kernel/thread.h"

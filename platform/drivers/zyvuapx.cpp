@@ -79,7 +79,9 @@ public:
             if (!in || inSize < layout.requestSize) return Fail(ERROR_INVALID_PARAMETER);
             const auto* input = static_cast<const BYTE*>(in);
             const zyvuapx::RequestFields fields = zyvuapx::DecodeRequest(layout, input);
-            if (code == kOpenDevice) return OpenDevice(layout, fields, input, out, outSize, returned);
+            if (code == kOpenDevice) {
+                return OpenDevice(layout, fields, input, out, outSize, returned);
+            }
             if (code == kSubmitUrb) return SubmitUrb(layout, fields);
             return CloseDevice(fields);
         } catch (const std::exception&) {
@@ -139,7 +141,9 @@ private:
         BYTE* data = nullptr;
         if (setup.wLength > 0) {
             data = static_cast<BYTE*>(Resolve(layout, fieldsOfUrb.transferBuffer, setup.wLength));
-            if (!data) return Complete(layout, urb, ZYVUAPX_STATUS_INVALID_PARAMETER, ERROR_NOACCESS);
+            if (!data) {
+                return Complete(layout, urb, ZYVUAPX_STATUS_INVALID_PARAMETER, ERROR_NOACCESS);
+            }
         }
         const sim::TransferResult result = Transfer(device, setup, data);
         switch (result.status) {

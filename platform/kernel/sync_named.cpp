@@ -201,7 +201,8 @@ struct NamedObject : WaitableObject {
     ~NamedObject() override;
 };
 
-// Guards Local() and the holder entry of this process.
+// This process's objects by state file, so that every handle of the process names one object;
+// g_lock guards the map and the process's entry among the holders.
 std::recursive_mutex g_lock;
 std::map<std::string, std::weak_ptr<NamedObject>>& Local() {
     static auto* local = new std::map<std::string, std::weak_ptr<NamedObject>>;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 
 #include "platform/kernel/path.h"
 #include "platform/kernel/sim_machine.h"
@@ -257,7 +258,14 @@ void Wow64_RedirectDriveCNames(std::vector<std::wstring>& names) {
     if (names.size() < 2 || t_redirectionOff || !IsName(names[0], L"Windows")) return;
     const bool system32 = IsName(names[1], L"System32");
     const bool sysnative = IsName(names[1], L"Sysnative");
-    if ((!system32 && !sysnative) || !Sysinfo_MachineIs64Bit()) return;
+    if (!system32 && !sysnative) return;
+    bool is64Bit = false;
+    try {
+        is64Bit = Sysinfo_MachineIs64Bit();
+    } catch (const std::exception&) {
+        return;  // a machine that cannot be read maps its paths as they are
+    }
+    if (!is64Bit) return;
     if (sysnative) {
         names[1] = L"System32";
     } else if (!IsSharedSystemFolder(names)) {

@@ -9,6 +9,7 @@
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
 #include "platform/setupapi/device_tree_keys.h"
+#include "sim/chip.h"
 #include "sim/clock.h"
 
 namespace {
@@ -377,13 +378,9 @@ DEVINST DeviceTree_DeviceDevnode(size_t device, uint32_t generation, unsigned sl
                                 (slot & 0xFu));
 }
 
-uint32_t DeviceTree_Generation(const sim::DeviceState& state) {
-    return static_cast<uint32_t>(state.Value(kDeviceGenerationValue, 0));
-}
+uint32_t DeviceTree_Generation(const sim::DeviceState& state) { return sim::ChipGeneration(state); }
 
 bool DeviceTree_IsPresent(const sim::MachineConfig& config, size_t device,
                           const sim::DeviceState& state, uint64_t nowMs) {
-    if (device >= config.devices.size() || !config.devices[device].plugged) return false;
-    const int64_t absentUntil = state.Value(kDeviceAbsentUntilValue, 0);
-    return absentUntil <= 0 || static_cast<uint64_t>(absentUntil) <= nowMs;
+    return device < config.devices.size() && sim::ChipOnBus(config.devices[device], state, nowMs);
 }

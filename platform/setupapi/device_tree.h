@@ -25,16 +25,9 @@
 #include "platform/setupapi/guid.h"
 
 namespace sim {
-class Machine;
 struct MachineConfig;
 struct DeviceState;
 }  // namespace sim
-
-// Values of sim::DeviceState::values that the tree reads: the generation counts the device's
-// returns to the bus (0 at first); while the machine clock is below "absent until" (ms), the
-// device is off the bus.
-inline constexpr const char kDeviceGenerationValue[] = "generation";
-inline constexpr const char kDeviceAbsentUntilValue[] = "absent_until";
 
 enum class DevNodeKind { root, host_controller, root_hub, hub, usb_device, audio_function };
 
@@ -99,7 +92,8 @@ private:
 // The devnode of a device's node: slot 0 is its USB device, slot 1 its audio function.
 DEVINST DeviceTree_DeviceDevnode(size_t device, uint32_t generation, unsigned slot);
 
-// Whether the machine device is on the bus now (plugged, not absent), and its generation.
+// Whether the machine device is on the bus now, and its generation: the chip model's own rule
+// (sim::ChipOnBus, sim::ChipGeneration over the state values "generation" and "absent_until").
 bool DeviceTree_IsPresent(const sim::MachineConfig& config, size_t device,
                           const sim::DeviceState& state, uint64_t nowMs);
 uint32_t DeviceTree_Generation(const sim::DeviceState& state);

@@ -14,8 +14,8 @@ std::wstring RootHubId(const json& value, const std::string& where) {
     const size_t slash = text.find('\\');
     if (slash == 0 || slash == std::string::npos || slash + 1 == text.size() ||
         text.find('\\', slash + 1) != std::string::npos) {
-        throw sim::MachineError(where + ": expected ENUMERATOR\\ID such as USB\\ROOT_HUB30, not \"" +
-                                text + "\"");
+        throw sim::MachineError(where + ": expected ENUMERATOR\\ID such as USB\\ROOT_HUB30, " +
+                                "not \"" + text + "\"");
     }
     return Utf8ToWide(text);
 }
@@ -41,7 +41,9 @@ DeviceTreeKeys ReadDeviceTreeKeys(const sim::DeviceConfig& device, size_t index)
     const std::string where = "devices[" + std::to_string(index) + "]";
     const json& extra = device.extra;
     DeviceTreeKeys keys;
-    if (extra.contains("root_hub")) keys.rootHub = RootHubId(extra["root_hub"], where + ".root_hub");
+    if (extra.contains("root_hub")) {
+        keys.rootHub = RootHubId(extra["root_hub"], where + ".root_hub");
+    }
     if (extra.contains("hub")) keys.hubs = HubPorts(extra["hub"], where + ".hub");
     if (extra.contains("composite")) {
         keys.composite = sim::JsonBool(extra["composite"], where + ".composite");

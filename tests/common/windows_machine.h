@@ -1,5 +1,6 @@
-// A fresh simulated machine with a chosen Windows for one test: UNIFOLD_MACHINE points at it while
-// the object lives. Files of its C: drive are reached by host path for setting up and checking.
+// A fresh simulated machine with a chosen Windows and no devices for one test: UNIFOLD_MACHINE
+// points at it while the object lives. Files of its C: drive are reached by host path for setting
+// up and checking.
 #pragma once
 #include <fstream>
 #include <memory>
@@ -27,6 +28,7 @@ public:
         config.windows.version = spec.version;
         config.windows.hasIsWow64Process2 = spec.hasIsWow64Process2;
         config.windows.admin = spec.admin;
+        config.devices.clear();
         machine_ = sim::Machine::Create(scoped_.Path(), config);
     }
 

@@ -27,13 +27,13 @@ class MachineFixture : public ::testing::Test {
 protected:
     // Creates the machine with these devices (and Windows 10 on x64 unless windows is given).
     void MakeMachine(std::initializer_list<nlohmann::json> devices,
-                     const nlohmann::json& windows = nullptr) {
+                     const nlohmann::json& windows = nullptr, bool logTransfers = false) {
         nlohmann::json config = {
             {"windows", windows.is_null() ? nlohmann::json{{"version", "10.0.19045"},
                                                            {"processor", "x64"}}
                                           : windows},
             {"time_scale", 0},
-            {"log_transfers", false},
+            {"log_transfers", logTransfers},
             {"devices", nlohmann::json::array()}};
         for (const auto& device : devices) config["devices"].push_back(device);
         sim::Machine::Create(machine_.Path(), sim::ParseMachineConfig(config));

@@ -119,7 +119,9 @@ TEST(OsProfile, VersionChecksCompareMajorMinorAndServicePackAsOneNumber) {
         SetLastError(0);
         EXPECT_EQ(VerifyVersionInfoW(&asked, c.typeMask, mask), c.holds)
             << c.machine << " asked " << c.major << "." << c.minor << "." << c.build;
-        if (!c.holds) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OLD_WIN_VERSION));
+        if (!c.holds) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OLD_WIN_VERSION));
+        }
     }
     OSVERSIONINFOEXW asked{};
     asked.dwOSVersionInfoSize = sizeof asked;
@@ -147,7 +149,7 @@ std::string WhereAWriteLands(testutil::WindowsMachine& machine, const wchar_t* p
 TEST(OsProfile, SystemFolderRedirection) {
     struct Case {
         const char* processor;
-        const char* plain;       // where a write lands with redirection on
+        const char* plain;  // where a write lands with redirection on
         BOOL canTurnOff;
     };
     const Case cases[] = {
@@ -180,9 +182,9 @@ TEST(OsProfile, SystemFolderRedirection) {
         std::string otherThread;
         std::thread([&] { otherThread = WhereAWriteLands(machine, path, real, wow); }).join();
         EXPECT_EQ(otherThread, "SysWOW64") << "redirection is turned off per thread";
-        // Windows keeps a few folders shared between both views.
         EXPECT_TRUE(Wow64RevertWow64FsRedirection(old));
         EXPECT_EQ(WhereAWriteLands(machine, path, real, wow), "SysWOW64") << c.processor;
+        // Windows keeps a few folders shared between both views.
         CreateDirectoryW(L"C:\\Windows\\System32\\drivers\\etc", nullptr);
         EXPECT_EQ(WhereAWriteLands(machine, L"C:\\Windows\\System32\\drivers\\etc\\hosts",
                                    "Windows/System32/drivers/etc/hosts",

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/temp_folder.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/handle.h"
 #include "platform/kernel/path.h"
 #include "platform/kernel/thread.h"
+#include "sim/machine_folder.h"
 
 namespace {
 
@@ -106,6 +109,35 @@ TEST(PathTest, NamesAreFoundWithoutRegardToCaseFirstInSortedOrder) {
     for (const Case& c : cases) {
         EXPECT_EQ(Path_ToHost(temp.WinPath(c.windows)), c.host);
     }
+}
+
+// The machine's drive starts below a host folder rather than at the host root: its names are
+// looked up the same way, and files open through the folded name.
+TEST(PathTest, MachineDriveNamesAreFoundWithoutRegardToCase) {
+    ScopedMachine machine;
+    const std::string c = sim::DriveCFolder();
+    std::filesystem::create_directories(c + "/Windows/Temp");
+    { std::ofstream(c + "/Windows/Temp/Fw.Bin") << "abc"; }
+    struct Case {
+        std::wstring windows;
+        std::string host;
+    };
+    const Case cases[] = {
+        {L"c:\\windows\\temp\\fw.bin", c + "/Windows/Temp/Fw.Bin"},
+        {L"C:\\WINDOWS\\TEMP\\New.bin", c + "/Windows/Temp/New.bin"},
+        {L"C:\\windows\\Missing\\FW.BIN", c + "/Windows/Missing/FW.BIN"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(Path_ToHost(k.windows), k.host) << Narrow(k.windows);
+    }
+    HANDLE file = CreateFileW(L"C:\\WINDOWS\\TEMP\\FW.BIN", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char bytes[8] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(file, bytes, sizeof bytes, &read, nullptr));
+    EXPECT_EQ(std::string(bytes, read), "abc");
+    CloseHandle(file);
 }
 
 TEST(PathTest, FullPathNameKeepsTheSizingRule) {

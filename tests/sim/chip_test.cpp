@@ -81,6 +81,9 @@ protected:
     uint8_t DeviceStatus() { return In(0xA1, 0x81, 0x0A00, kUnit << 8, 8).at(0); }
 
     sim::DeviceState State() { return machine_->State(0); }
+    void AddFault(const char* json) {
+        machine_->AddFault(0, sim::ParseFault(nlohmann::json::parse(json), "f"));
+    }
 
     std::vector<std::unique_ptr<simtest::TempFolder>> folders_;
     std::unique_ptr<sim::Machine> machine_;
@@ -144,7 +147,9 @@ TEST_F(ChipTest, ConfigurationCarriesTheExtensionUnitWhereTheOpenLooksForIt) {
         for (size_t at = 0; at < whole.size(); at += whole[at]) {
             ASSERT_GE(whole[at], 2);
             sum += whole[at];
-            if (whole[at + 1] == 4 && interfaces++ == 0) EXPECT_EQ(whole[at + 2], c.interfaceNumber);
+            if (whole[at + 1] == 4 && interfaces++ == 0) {
+                EXPECT_EQ(whole[at + 2], c.interfaceNumber);
+            }
         }
         EXPECT_EQ(sum, total);  // the descriptors tile wTotalLength exactly
         EXPECT_EQ(FindExtensionUnit(whole, 0x7A4B), c.code == 0x7A4B ? c.unit : -1);
@@ -186,14 +191,12 @@ TEST_F(ChipTest, StatusBlocksCarryTheSignature) {
         area.insert(area.end(), part.begin(), part.end());
     }
     ASSERT_EQ(area.size(), 96u);
-    EXPECT_EQ(Bytes(area.begin() + 24, area.begin() + 32), (Bytes{'T', 'E', 'S', 'S', 'A', 'M', 'O', 0}));
+    EXPECT_EQ(Bytes(area.begin() + 24, area.begin() + 32), Text(std::string("TESSAMO\0", 8)));
     EXPECT_EQ(area[4] | area[5] << 8, 0x0000);  // running its firmware
     EXPECT_EQ(Bytes(area.begin() + 72, area.begin() + 80),
               (Bytes{0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00}));
 
-    machine_->AddFault(0, sim::ParseFault(nlohmann::json::parse(
-                                              R"({"kind": "wrong_signature", "op": "GetDevStatus"})"),
-                                          "f"));
+    AddFault(R"({"kind": "wrong_signature", "op": "GetDevStatus"})");
     EXPECT_NE(In(0xC0, 0x07, 3, 0, 8), Bytes(area.begin() + 24, area.begin() + 32));
 }
 
@@ -386,18 +389,14 @@ TEST_F(ChipTest, FaultsActedOutPerRequest) {
 }
 
 TEST_F(ChipTest, FaultOnTheNthRequestOnly) {
-    machine_->AddFault(0, sim::ParseFault(
-                              nlohmann::json::parse(R"({"kind": "stall", "op": "40/24", "nth": 2})"),
-                              "f"));
+    AddFault(R"({"kind": "stall", "op": "40/24", "nth": 2})");
     EXPECT_EQ(Out(0x40, 0x24, 0, 0x100, {1}), TransferStatus::ok);
     EXPECT_EQ(Out(0x40, 0x24, 0, 0x100, {1}), TransferStatus::stall);
     EXPECT_EQ(Out(0x40, 0x24, 0, 0x100, {1}), TransferStatus::ok);
 }
 
 TEST_F(ChipTest, DisconnectTakesTheDeviceOffTheBusUntilPlugged) {
-    machine_->AddFault(0, sim::ParseFault(
-                              nlohmann::json::parse(R"({"kind": "disconnect", "op": "GetDevStatus", "nth": 1})"),
-                              "f"));
+    AddFault(R"({"kind": "disconnect", "op": "GetDevStatus", "nth": 1})");
     In(0xC0, 0x07, 0, 0, 8, TransferStatus::not_connected);
     EXPECT_FALSE(machine_->Device(0).plugged);
     EXPECT_EQ(sim::ChipGeneration(State()), 1u);
@@ -407,17 +406,13 @@ TEST_F(ChipTest, DisconnectTakesTheDeviceOffTheBusUntilPlugged) {
 }
 
 TEST_F(ChipTest, ExtensionUnitDeviceErrorLatchesItsCode) {
-    machine_->AddFault(0, sim::ParseFault(
-                              nlohmann::json::parse(R"({"kind": "device_error", "op": "ReadMem", "value": 9})"),
-                              "f"));
+    AddFault(R"({"kind": "device_error", "op": "ReadMem", "value": 9})");
     EXPECT_EQ(Command({0x00, 0xC2, 0x21, 0xFE, 2, 0, 0, 0}), TransferStatus::stall);
     EXPECT_EQ(DeviceStatus(), 9);
 }
 
 TEST_F(ChipTest, ResetThatNeverReturns) {
-    machine_->AddFault(0, sim::ParseFault(
-                              nlohmann::json::parse(R"({"kind": "never_returns", "op": "ResetToRom"})"),
-                              "f"));
+    AddFault(R"({"kind": "never_returns", "op": "ResetToRom"})");
     ASSERT_EQ(Out(0x40, 0x22, 0, 0, {}), TransferStatus::ok);
     sim::ClockSleepMs(3600 * 1000);
     EXPECT_FALSE(sim::ChipOnBus(*machine_, 0));

@@ -185,9 +185,12 @@ TEST_F(TraceLogTest, LineStaysInsideTheBuffer) {
     } cases[] = {
         {true, std::wstring(510, L'x') + L"\n", L"xx\r\n"},  // fills it: CR LF cut one earlier
         {true, x509 + L"\n", L"xx\r\n"},                    // one short of full
-        {true, std::wstring(600, L'x') + L"\n", L"xxxx"},    // cut: no line end left
+        {true, std::wstring(600, L'x') + L"\n", L"xx\r\n"},  // cut, but keeps its line end
+        {true, std::wstring(600, L'x'), L"xxxx"},            // cut, and it had no line end
+        {true, std::wstring(508, L'x') + L"\r\n", L"x\r\r\n"},  // only the last LF changes
         {false, std::wstring(kLineCap - 1 - head - 1, L'y') + L"\n", L"yy\r\n"},
-        {false, std::wstring(700, L'y') + L"\n", L"yyyy"},
+        {false, std::wstring(511, L'y') + L"\n", L"yy\r\n"},
+        {false, std::wstring(700, L'y'), L"yyyy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.raw ? "raw " : "") << c.message.size());

@@ -1,7 +1,7 @@
-// libFuzzer entry for the configuration-block reader and writer. Build with clang, e.g.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//       tools/fuzz/fuzz_configblock.cpp configblock/*.cpp -o fuzz_configblock
-// from the source root, and run ./fuzz_configblock [corpus folder].
+// libFuzzer entry for the configuration-block reader, writer and container. The build makes it
+// with clang when clang is there (build/fuzz_configblock, see tools/fuzz/CMakeLists.txt; the
+// test configblock_fuzz runs it for a bounded number of inputs); run
+// ./fuzz_configblock [corpus folder] for an open-ended search.
 #include <cstdlib>
 
 #include "tools/fuzz/ConfigBlockFuzz.h"

@@ -1,0 +1,284 @@
+// Images made by the image builder, read back by the configuration-block layer: where each
+// memory kind keeps its block, the chip code, memory type and texts taken from it, the version
+// bytes; and the readers' answers for blank and corrupt images.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "configblock/CDescCommon.h"
+#include "configblock/CDescHeaderItems.h"
+#include "configblock/CDescString.h"
+#include "platform/user/messagebox.h"
+#include "tests/configblock/ConfigInfoFixture.h"
+#include "tools/imagebuilder/ImageBuilder.h"
+
+namespace {
+
+using imagebuilder::ImageLayout;
+using imagebuilder::ImageSpec;
+using imagebuilder::MemoryKind;
+
+ImageSpec Spec(BYTE chipCode, MemoryKind memory, DWORD configAddress)
+{
+    ImageSpec spec;
+    spec.chipCode = chipCode;
+    spec.memory = memory;
+    spec.configAddress = configAddress;
+    spec.tagAddress = 0xEFFE;
+    spec.vid = 0x7A4C;
+    spec.pid = 0x0001;
+    spec.rev = 0x0100;
+    spec.manufacturer = "Kestrup Audio";
+    spec.serial = "KA0001";
+    spec.iad = "Line In";
+    spec.appVersion = 0x1234;
+    return spec;
+}
+
+Bytes Build(const ImageSpec& spec, ImageLayout& layout)
+{
+    Bytes image;
+    std::string error;
+    EXPECT_TRUE(imagebuilder::BuildImage(spec, image, error, &layout)) << error;
+    return image;
+}
+
+struct ReaderCase {
+    const char* name;
+    WORD chipIni;
+    DWORD imageSizeGlobal;  // g_uImageSize while the image is read
+    ImageSpec spec;
+    int memType;         // MEM_MTP: left as it was
+    size_t blockResult;  // where the parse result points, from the image start
+    BOOL configAtStart;
+    bool textsRead;
+};
+
+class ImageReadersTest : public ConfigInfoTest {};
+
+TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersion)
+{
+    const imagebuilder::VersionBytes version = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    ImageSpec spi = Spec(21, MemoryKind::Spi, 0xF000);
+    spi.version = version;
+    ImageSpec spi17 = Spec(17, MemoryKind::Spi, 0xAE00);
+    spi17.version = version;
+    spi17.code = imagebuilder::MakeFillerCode(0x2000, 17);
+    ImageSpec eeprom = Spec(21, MemoryKind::Eeprom16, 0);
+    eeprom.code = imagebuilder::MakeFillerCode(300, 3);
+    eeprom.version = version;
+    ImageSpec otp = Spec(21, MemoryKind::Otp, 0);
+    otp.cache = imagebuilder::MakeFillerCode(0x400, 5);
+    otp.version = version;
+    ImageSpec eeprom8 = Spec(24, MemoryKind::Eeprom8, 0);
+
+    // A small image below the chip ini's ConfigAddress is found at 0, but the block parsers
+    // look at ConfigAddress (and the fixed offset) only: no texts and no memory type from them.
+    const ReaderCase cases[] = {
+        {"SPI image of the VKM3130 chip ini", 2031, 0x40000, spi, MEM_SPI, 0xF000, FALSE, true},
+        {"SPI image with its block at 0xAE00", 2030, 0x40000, spi17, MEM_SPI, 0xF000, FALSE,
+         true},
+        {"EEPROM image", 2031, 0x800, eeprom, MEM_MTP, 0, TRUE, false},
+        // With a 16 KiB memory the block is at 0 and the result is the end of the cache item.
+        {"OTP image", 2031, 0x4000, otp, MEM_OTP, 15 + 8 + 0x400, TRUE, true},
+        {"EEPROM image of 256 bytes", 2032, 0x100, eeprom8, MEM_MTP, 0, TRUE, false},
+    };
+    for (const ReaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltInChipIni(c.chipIni);
+        g_uImageSize = c.imageSizeGlobal;
+        g_nMemType = MEM_MTP;
+        ImageLayout layout;
+        Bytes image = Build(c.spec, layout);
+        CEepromConfigInfo flow;
+        SetFileImage(flow, image);
+
+        ASSERT_TRUE(flow.ParseFWFile());
+        EXPECT_EQ(flow.m_pConfigBlock - flow.m_pFileImage, ptrdiff_t(c.blockResult));
+        EXPECT_EQ(flow.m_ImageChipCode, c.spec.chipCode);
+        EXPECT_EQ(g_nMemType, c.memType);
+        EXPECT_EQ(flow.m_bConfigAtStart, c.configAtStart);
+        if (c.textsRead) {
+            EXPECT_EQ(flow.m_strImageShortId.Str(), L"VID_7A4C&PID_0001");
+            EXPECT_EQ(flow.m_strImageRevision.Str(), L"0100");
+            EXPECT_EQ(flow.m_strItemText1.Str(), L"Kestrup Audio");
+            EXPECT_EQ(flow.m_strItemText3.Str(), L"KA0001");
+            EXPECT_EQ(flow.m_strImageItemText.Str(), L"Line In");
+            EXPECT_EQ(flow.m_uConfigBlockLength, layout.blockLength);
+        } else {
+            EXPECT_TRUE(flow.m_strImageShortId.IsEmpty());
+            EXPECT_TRUE(flow.m_strItemText1.IsEmpty());
+        }
+        if (c.spec.version) {
+            EXPECT_EQ(Bytes(image.begin() + layout.versionOffset,
+                            image.begin() + layout.versionOffset + 8),
+                      Bytes(version.begin(), version.end()));
+        }
+
+        // The container reads every item the builder wrote.
+        CDescContainer container;
+        container.LoadBlock(image.data() + layout.blockOffset, image.size() - layout.blockOffset);
+        const CDescHeader* header = container.ReadHeader();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->m_chipCode, c.spec.chipCode);
+        EXPECT_EQ(header->m_appVersion, 0x1234);
+        EXPECT_TRUE(header->m_bEEPInfo);
+        std::vector<std::string> texts;
+        WORD vid = 0, pid = 0;
+        EXPECT_TRUE(container.WalkItems([&](CDescriptor& item) {
+            if (auto* text = dynamic_cast<CDescString*>(&item))
+                texts.push_back(text->Text());
+            if (auto* ids = dynamic_cast<CDescVIDPID*>(&item))
+                vid = ids->m_vendorId, pid = ids->m_productId;
+            return true;
+        }));
+        EXPECT_TRUE(container.AtEnd());
+        EXPECT_EQ(texts, (std::vector<std::string>{"Kestrup Audio", "KA0001", "Line In"}));
+        EXPECT_EQ(vid, 0x7A4C);
+        EXPECT_EQ(pid, 0x0001);
+    }
+}
+
+TEST_F(ImageReadersTest, TheCodeTextComesFromTheImageBytesAfter0x1000)
+{
+    BuiltInChipIni(2031);
+    ImageLayout layout;
+    ImageSpec spec = Spec(21, MemoryKind::Spi, 0xF000);
+    spec.code = Bytes(0x2000, 0);
+    for (BYTE i = 0; i < 8; ++i)
+        spec.code[0x1003 + i] = static_cast<BYTE>(0xA0 + i);
+    CEepromConfigInfo flow;
+    SetFileImage(flow, Build(spec, layout));
+    ASSERT_TRUE(flow.ParseFWFile());
+    EXPECT_EQ(flow.m_strImageCodeText.Str(), L"0xA0A2A1A4A3");
+}
+
+TEST_F(ImageReadersTest, TheSharedParseKeepsTheResultOfTheImageItWasGiven)
+{
+    BuiltInChipIni(2031);
+    ImageLayout layout;
+    Bytes image = Build(Spec(21, MemoryKind::Spi, 0xF000), layout);
+    CEepromConfigInfo flow;
+    SetFileImage(flow, image);
+    flow.m_pUpdateImage = static_cast<BYTE*>(std::malloc(0x100));
+    std::memset(flow.m_pUpdateImage, 0xFF, 0x100);
+    flow.m_uUpdateImageSize = 0x100;
+
+    EXPECT_TRUE(flow.ParseFWFile(flow.m_pFileImage, 1));  // the record's own size counts
+    EXPECT_EQ(flow.m_uFileParseResult, 1u);
+    EXPECT_FALSE(flow.ParseFWFile(flow.m_pUpdateImage, flow.m_uUpdateImageSize));  // blank
+    EXPECT_EQ(flow.m_uUpdateParseResult, 0u);
+    EXPECT_FALSE(flow.ParseFWFile(image.data(), static_cast<DWORD>(image.size())));
+}
+
+TEST_F(ImageReadersTest, ABlankImageHasNoBlockAndKeepsTheMemoryType)
+{
+    BuiltInChipIni(2031);
+    g_nMemType = MEM_NOR;
+    CEepromConfigInfo flow;
+    SetFileImage(flow, Bytes(0x10000, 0xFF));
+    flow.m_strItemText1 = L"old";
+    EXPECT_FALSE(flow.ParseFWFile());
+    EXPECT_EQ(flow.m_ImageChipCode, 0xFF);
+    EXPECT_EQ(g_nMemType, MEM_NOR);
+    EXPECT_FALSE(flow.DEV_ParseConfigBlockAtEnd(flow.m_pFileImage, flow.m_uFileImageSize));
+    DWORD offset = 7;
+    EXPECT_FALSE(flow.DEV_FindConfigBlock(flow.m_pFileImage, flow.m_uFileImageSize, offset));
+    EXPECT_EQ(offset, 0u);
+    flow.DEV_ParseConfigBlock(flow.m_pFileImage, flow.m_uFileImageSize);
+    EXPECT_TRUE(flow.m_strItemText1.IsEmpty());
+    EXPECT_EQ(g_nMemType, MEM_NOR);
+}
+
+TEST_F(ImageReadersTest, TheStorageByteSetsTheMemoryType)
+{
+    const struct {
+        BYTE storage;
+        int memType;
+    } cases[] = {{0x11, MEM_EEPROM8}, {0x12, MEM_EEPROM16}, {0x30, MEM_SPI}, {0x55, MEM_SPI},
+                 {0x61, MEM_SPI},     {0x40, MEM_MTP},      {0x60, MEM_OTP}, {0x13, MEM_NOR},
+                 {0xFF, MEM_NOR}};
+    CEepromConfigInfo flow;
+    for (const auto& c : cases) {
+        g_nMemType = MEM_NOR;
+        CDescGlobal header;
+        header.m_storageType = c.storage;
+        EXPECT_TRUE(flow.DEV_SetMemTypeFromConfig(header));
+        EXPECT_EQ(g_nMemType, c.memType) << int(c.storage);
+    }
+}
+
+TEST_F(ImageReadersTest, TheFixedOffsetReaderLooksAt0xF000OrAt0ForTheSmallVKM3130Images)
+{
+    BuiltInChipIni(2031);
+    ImageLayout layout;
+    Bytes spi = Build(Spec(21, MemoryKind::Spi, 0xF000), layout);
+    Bytes atStart = Build(Spec(21, MemoryKind::Spi, 0x0), layout);  // no code before the block
+    Bytes otp = Build(Spec(21, MemoryKind::Otp, 0), layout);
+    const struct {
+        const char* name;
+        const Bytes& image;
+        int memType;
+        BOOL read;
+    } cases[] = {
+        {"SPI image with its block at 0xF000", spi, MEM_SPI, TRUE},
+        {"SPI image with its block at 0", atStart, MEM_SPI, FALSE},
+        {"OTP image", otp, MEM_OTP, TRUE},
+        {"16 KiB image with its block at 0", otp, MEM_SPI, TRUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_nMemType = c.memType;
+        CEepromConfigInfo flow;
+        EXPECT_EQ(flow.DEV_ParseConfigBlockAtEnd(c.image.data(), DWORD(c.image.size())), c.read);
+    }
+}
+
+TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinder)
+{
+    BuiltInChipIni(2031);
+    // A block whose count promises items that are not there.
+    Bytes image(0x10000, 0xFF);
+    const Bytes block = {0x30, 0xA5, 0xA8, 0x0E, 0x00, 0x05,
+                         0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01};
+    std::copy(block.begin(), block.end(), image.begin() + 0xF000);
+    MessageBox_Script({});
+    CEepromConfigInfo flow;
+    SetFileImage(flow, image);
+    flow.ParseFWFile();
+    std::vector<AskedMessageBox> asked = MessageBox_TakeAsked();
+    ASSERT_EQ(asked.size(), 2u);  // the block parse and the fixed-offset parse
+    for (const AskedMessageBox& box : asked)
+        EXPECT_EQ(box.text, L"Config file corrupted");
+
+    DWORD offset = 0;
+    EXPECT_FALSE(flow.DEV_FindConfigBlock(image.data(), DWORD(image.size()), offset));
+    EXPECT_TRUE(MessageBox_TakeAsked().empty());
+    MessageBox_StopScript();
+}
+
+TEST_F(ImageReadersTest, BankCopyAndForceUpdateFlagsComeFromTheHeaderItems)
+{
+    BuiltInChipIni(2033);
+    ImageLayout layout;
+    ImageSpec spec = Spec(25, MemoryKind::Spi, 0xF000);
+    spec.bankCopy = 'Z';
+    spec.forceUpdate = 0x50;
+    CEepromConfigInfo flow;
+    SetFileImage(flow, Build(spec, layout));
+    ASSERT_TRUE(flow.ParseFWFile());
+    EXPECT_TRUE(flow.m_bBankCopy);
+    EXPECT_TRUE(flow.m_bForceUpdateBit4);
+    EXPECT_TRUE(flow.m_bForceUpdateBit6);
+
+    // Bit 4 is only ever set; bit 6 follows the image.
+    spec.bankCopy = 'Y';
+    spec.forceUpdate = 0x00;
+    SetFileImage(flow, Build(spec, layout));
+    ASSERT_TRUE(flow.ParseFWFile());
+    EXPECT_TRUE(flow.m_bBankCopy);
+    EXPECT_TRUE(flow.m_bForceUpdateBit4);
+    EXPECT_FALSE(flow.m_bForceUpdateBit6);
+}
+
+}  // namespace

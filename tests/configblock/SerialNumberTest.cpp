@@ -1,0 +1,249 @@
+// Writing the serial number into an image's block before a download: the rebuilt block byte for
+// byte, the moved-block marks, the refusals that leave the image as it was, and the OTP image
+// that is padded to the configuration size and cut to the rebuilt block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/configblock/ConfigInfoFixture.h"
+
+namespace {
+
+const Bytes kHwap = {0x06, 0x2F, 0x30, 0x31, 0x60, 0x10};
+const Bytes kEep = {0x03, 0x08, 0x00};
+const Bytes kKiwi = {0x08, 0x01, 0x06, 0x03, 'K', 'i', 'w', 'i'};
+const Bytes kIds = {0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01};
+const Bytes kUnknown = {0x06, 0x2F, 0x01, 0x02, 0x03, 0x04};  // type 47 past the header items
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A block of chip code 21 with the given storage byte and count over the items.
+Bytes Block(BYTE count, const Bytes& items, BYTE storage = 0x30)
+{
+    Bytes block = MakeBlock(21, count, items);
+    block[0] = storage;
+    return block;
+}
+
+// The block followed by a 4-byte code blob, which its length leaves out.
+Bytes WithBlob(Bytes block)
+{
+    for (BYTE b : {0xC0, 0xDE, 0xC0, 0xDE})
+        block.push_back(b);
+    return block;
+}
+
+constexpr DWORD kConfigAddress = 0xF000;
+constexpr DWORD kTagAddress = 0xEFFE;
+
+// A 64 KiB SPI image: code bytes, blank tag bytes, the block at 0xF000.
+Bytes SpiImage(const Bytes& block)
+{
+    Bytes image(0x10000, 0xFF);
+    for (DWORD i = 0; i < kConfigAddress; ++i)
+        image[i] = static_cast<BYTE>(i * 7 + 3);
+    image[kTagAddress] = image[kTagAddress + 1] = 0xFF;
+    std::copy(block.begin(), block.end(), image.begin() + kConfigAddress);
+    return image;
+}
+
+// What the writer leaves: the rebuilt block (storage byte 0x55) in a blank region, the tag set.
+Bytes RewrittenSpiImage(const Bytes& original, Bytes block)
+{
+    Bytes image = original;
+    std::fill(image.begin() + kConfigAddress, image.end(), 0xFF);
+    block[0] = 0x55;
+    std::copy(block.begin(), block.end(), image.begin() + kConfigAddress);
+    image[kTagAddress] = 0x55;
+    image[kTagAddress + 1] = 0xAA;
+    return image;
+}
+
+struct SerialCase {
+    const char* name;
+    std::wstring settings;
+    Bytes block;
+    std::wstring serial;
+    Bytes rebuilt;
+};
+
+class SerialNumberTest : public ConfigInfoTest {};
+
+TEST_F(SerialNumberTest, RebuildsTheBlockWithTheSerialNumberByteForByte)
+{
+    const Bytes x48(48, 'x');
+    Bytes string48 = {0x34, 0x01, 0x32, 0x03};
+    string48.insert(string48.end(), x48.begin(), x48.end());
+    const SerialCase cases[] = {
+        {"SN Address 0 replaces the string of type 1", L"SaveSN=1\r\n",
+         Block(5, Cat({kHwap, kEep, kKiwi, kIds, kUnknown})), L"SN-0042",
+         Block(5, Cat({kHwap, kEep,
+                       {0x0B, 0x01, 0x09, 0x03, 'S', 'N', '-', '0', '0', '4', '2'},
+                       kIds, kUnknown}))},
+        {"a missing string of type 1 is added last", L"SaveSN=1\r\nSN Address=0\r\n",
+         Block(4, Cat({kHwap, kEep, kIds, kUnknown})), L"ABC",
+         Block(5, Cat({kHwap, kEep, kIds, kUnknown, {0x07, 0x01, 0x05, 0x03, 'A', 'B', 'C'}}))},
+        {"SN Address 1 replaces the string of type 3 only", L"SaveSN=1\r\nSN Address=1\r\n",
+         Block(5, Cat({kHwap, kEep, kKiwi, {0x07, 0x03, 0x05, 0x03, 'O', 'L', 'D'}, kIds})),
+         L"NEW-1",
+         Block(5, Cat({kHwap, kEep, kKiwi,
+                       {0x09, 0x03, 0x07, 0x03, 'N', 'E', 'W', '-', '1'}, kIds}))},
+        {"SN Function puts 0x07 before a serial of type 3",
+         L"SaveSN=1\r\nSN Address=1\r\nSN Function=1\r\n", Block(3, Cat({kHwap, kEep, kIds})),
+         L"ZZ", Block(4, Cat({kHwap, kEep, kIds, {0x07, 0x03, 0x05, 0x03, 0x07, 'Z', 'Z'}}))},
+        {"SN Function leaves a serial of type 1 alone", L"SaveSN=1\r\nSN Function=1\r\n",
+         Block(3, Cat({kHwap, kEep, kIds})), L"ZZ",
+         Block(4, Cat({kHwap, kEep, kIds, {0x06, 0x01, 0x04, 0x03, 'Z', 'Z'}}))},
+        {"a serial of 48 bytes fits", L"SaveSN=1\r\n", Block(3, Cat({kHwap, kEep, kIds})),
+         std::wstring(48, L'x'), Block(4, Cat({kHwap, kEep, kIds, string48}))},
+        {"the code blob follows the grown items", L"SaveSN=1\r\n",
+         WithBlob(Block(4, Cat({kHwap, kEep, kKiwi, {0x06, 0x0F, 0x1D, 0x00, 0x04, 0x00}}))),
+         L"LONGER-SERIAL",
+         WithBlob(Block(4, Cat({kHwap, kEep,
+                                {0x11, 0x01, 0x0F, 0x03, 'L', 'O', 'N', 'G', 'E', 'R', '-', 'S',
+                                 'E', 'R', 'I', 'A', 'L'},
+                                {0x06, 0x0F, 0x26, 0x00, 0x04, 0x00}})))},
+    };
+    for (const SerialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(c.settings);
+        ChipIni(kConfigAddress, 0x1000, kTagAddress);
+        CEepromConfigInfo flow;
+        Bytes original = SpiImage(c.block);
+        SetFileImage(flow, original);
+        flow.m_strManufacturer = c.serial.c_str();
+        DWORD status = 41755;
+        ASSERT_TRUE(flow.PreActionForUnifold(status));
+        EXPECT_EQ(status, 41755u);
+        EXPECT_EQ(FileImage(flow), RewrittenSpiImage(original, c.rebuilt));
+        EXPECT_EQ(flow.m_wRebuiltBlockLength, c.rebuilt.size());
+    }
+}
+
+TEST_F(SerialNumberTest, ABlockAwayFromTheStartGetsTheMovedStorageByteAndTheTag)
+{
+    Settings(L"SaveSN=1\r\n");
+    ChipIni(0x1000, 0x100, 0x20);
+    Bytes original(0x1100, 0x11);
+    Bytes block = Block(3, Cat({kHwap, kEep, kIds}));
+    std::copy(block.begin(), block.end(), original.begin() + 0x1000);
+    CEepromConfigInfo flow;
+    SetFileImage(flow, original);
+    flow.m_strManufacturer = L"7";
+    DWORD status = 0;
+    ASSERT_TRUE(flow.PreActionForUnifold(status));
+    Bytes image = FileImage(flow);
+    EXPECT_EQ(image[0x1000], 0x55);
+    EXPECT_EQ(image[0x20], 0x55);
+    EXPECT_EQ(image[0x21], 0xAA);
+    image[0x20] = image[0x21] = 0x11;
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 0x1000), Bytes(0x1000, 0x11));
+}
+
+TEST_F(SerialNumberTest, WithoutSaveSNNothingChanges)
+{
+    Settings(L"SaveSN=0\r\nSN Address=1\r\n");
+    ChipIni(kConfigAddress, 0x1000, kTagAddress);
+    CEepromConfigInfo flow;
+    Bytes original = SpiImage(Block(3, Cat({kHwap, kEep, kIds})));
+    SetFileImage(flow, original);
+    flow.m_strManufacturer = L"123";
+    DWORD status = 41755;
+    EXPECT_TRUE(flow.PreActionForUnifold(status));
+    EXPECT_EQ(status, 41755u);
+    EXPECT_EQ(FileImage(flow), original);
+}
+
+struct RefusalCase {
+    const char* name;
+    DWORD configSize, tagAddress;
+    Bytes image;
+    std::wstring serial;
+};
+
+TEST_F(SerialNumberTest, RefusalsLeaveTheImageAsItWas)
+{
+    const Bytes good = Block(3, Cat({kHwap, kEep, kIds}));
+    Bytes shortImage = SpiImage(good);
+    shortImage.resize(0xF800);
+    const RefusalCase cases[] = {
+        {"a serial of 49 bytes", 0x1000, kTagAddress, SpiImage(good), std::wstring(49, L'x')},
+        {"an image that ends inside the region", 0x1000, kTagAddress, shortImage, L"1"},
+        {"a tag outside the image", 0x1000, 0x10000, SpiImage(good), L"1"},
+        {"a tag inside the region", 0x1000, 0xF010, SpiImage(good), L"1"},
+        {"no block at ConfigAddress", 0x1000, kTagAddress, Bytes(0x10000, 0xFF), L"1"},
+        {"items past the count", 0x1000, kTagAddress,
+         SpiImage(Block(3, Cat({kHwap, kEep, kIds, kUnknown}))), L"1"},
+        {"a malformed string", 0x1000, kTagAddress,
+         SpiImage(Block(3, Cat({kHwap, kEep, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}}))),
+         L"1"},
+        {"a rebuilt block without 128 bytes to spare", 0x40, kTagAddress, SpiImage(good), L"1"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(L"SaveSN=1\r\n");
+        ChipIni(kConfigAddress, c.configSize, c.tagAddress);
+        CEepromConfigInfo flow;
+        SetFileImage(flow, c.image);
+        flow.m_strManufacturer = c.serial.c_str();
+        DWORD status = 41755;
+        EXPECT_FALSE(flow.PreActionForUnifold(status));
+        EXPECT_EQ(status, kStatusSaveSNFail);
+        EXPECT_EQ(FileImage(flow), c.image);
+    }
+}
+
+TEST_F(SerialNumberTest, AnOtpImageIsPaddedToTheRegionAndCutToTheRebuiltBlock)
+{
+    Settings(L"SaveSN=1\r\n");
+    ChipIni(0, 0x200, kTagAddress);
+    g_nMemType = MEM_OTP;
+    CEepromConfigInfo flow;
+    SetFileImage(flow, Block(3, Cat({kHwap, kEep, kIds}), 0x60));
+    flow.m_strManufacturer = L"ABC";
+    DWORD status = 41931;
+    ASSERT_TRUE(flow.PreActionForUnifold(status));
+    // At offset 0 the storage byte stays and no tag is written.
+    EXPECT_EQ(FileImage(flow),
+              Block(4, Cat({kHwap, kEep, kIds, {0x07, 0x01, 0x05, 0x03, 'A', 'B', 'C'}}), 0x60));
+    EXPECT_EQ(flow.m_pSavedImage, nullptr);
+}
+
+TEST_F(SerialNumberTest, AnOtpImageIsNeverGrownPastItsBuffer)
+{
+    Settings(L"SaveSN=1\r\n");
+    g_nMemType = MEM_OTP;
+    Bytes block = Block(3, Cat({kHwap, kEep, kIds}), 0x60);
+
+    // Larger than the region: refused as it is.
+    ChipIni(0, 0x200, kTagAddress);
+    Bytes large = block;
+    large.resize(0x300, 0xFF);
+    CEepromConfigInfo flow;
+    SetFileImage(flow, large);
+    DWORD status = 41931;
+    EXPECT_FALSE(flow.PreActionForUnifold(status));
+    EXPECT_EQ(status, kStatusSaveSNFail);
+    EXPECT_EQ(FileImage(flow), large);
+
+    // The built-in chip ini puts the region at 0xF000, beyond a padded OTP image: the image is
+    // left padded to ConfigSize and the write is refused.
+    BuiltInChipIni(2031);
+    CEepromConfigInfo otp;
+    SetFileImage(otp, block);
+    status = 41931;
+    EXPECT_FALSE(otp.PreActionForUnifold(status));
+    EXPECT_EQ(status, kStatusSaveSNFail);
+    Bytes padded = block;
+    padded.resize(4096, 0xFF);
+    EXPECT_EQ(FileImage(otp), padded);
+}
+
+}  // namespace
