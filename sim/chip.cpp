@@ -50,7 +50,7 @@ std::optional<TransferResult> ActOutFault(Machine& machine, size_t device, Devic
 ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device) {
     ChipUsbConfig usb;
     usb.interfaceNumber =
-        static_cast<uint8_t>(ExtraNumber(device, "audio_interface", usb.interfaceNumber, 0xFE));
+        static_cast<uint8_t>(ExtraNumber(device, "audio_interface", usb.interfaceNumber, 0xFF));
     usb.unitId = static_cast<uint8_t>(ExtraNumber(device, "xu_unit_id", usb.unitId, 0xFF));
     usb.extensionCode =
         static_cast<uint16_t>(ExtraNumber(device, "xu_code", usb.extensionCode, 0xFFFF));
@@ -92,6 +92,57 @@ const char* TransferStatusName(TransferStatus status) {
 
 Chip::Chip(Machine& machine, size_t device) : machine_(machine), device_(device) {}
 
+namespace {
+
+// Which part of the chip answers a request, and what it is about for the fault query.
+struct Route {
+    chip::Target target;
+    TransferResult (*handler)(chip::Request&) = nullptr;
+    bool xu = false;
+};
+
+std::optional<Route> RouteOf(const SetupPacket& setup, const uint8_t* data,
+                             const DeviceState& state) {
+    Route route;
+    if (chip::IsStandardRequest(setup)) {
+        route.target = chip::StandardTarget(setup);
+        route.handler = chip::HandleStandard;
+    } else if (chip::IsVendorRequest(setup)) {
+        route.target = chip::VendorTarget(setup);
+        route.handler = chip::HandleVendor;
+    } else if (chip::IsClassInterfaceRequest(setup)) {
+        route.target = chip::XuTarget(setup, data, state);
+        route.handler = chip::HandleXu;
+        route.xu = true;
+    } else {
+        return std::nullopt;
+    }
+    return route;
+}
+
+// Runs the request with the fault that fired for it, if any.
+TransferResult Perform(chip::Request& request, const Route& route) {
+    if (request.fault) {
+        if (auto ended = ActOutFault(request.machine, request.device, request.state,
+                                     *request.fault, request.stateChanged)) {
+            return *ended;
+        }
+        if (request.fault->kind == FaultKind::device_error) {
+            const auto code = static_cast<uint8_t>(request.fault->value);
+            if (route.xu) chip::XuLatchStatus(request, code);
+            return chip::Stall();
+        }
+    }
+    TransferResult result = route.handler(request);
+    if (request.FaultIs(FaultKind::corrupt_read) && IsDataIn(request.setup) &&
+        result.status == TransferStatus::ok) {
+        for (uint32_t i = 0; i < result.moved; ++i) request.data[i] ^= request.fault->mask;
+    }
+    return result;
+}
+
+}  // namespace
+
 TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
     std::lock_guard<MachineLock> guard(machine_.Lock());
     const DeviceConfig config = machine_.Device(device_);
@@ -104,52 +155,18 @@ TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
         return {TransferStatus::not_ready, 0};
     }
     if (setup.wLength > 0 && !data) return chip::Stall();
-
-    chip::Target target;
-    TransferResult (*handler)(chip::Request&) = nullptr;
-    const bool xu = chip::IsClassInterfaceRequest(setup);
-    if (chip::IsStandardRequest(setup)) {
-        target = chip::StandardTarget(setup);
-        handler = chip::HandleStandard;
-    } else if (chip::IsVendorRequest(setup)) {
-        target = chip::VendorTarget(setup);
-        handler = chip::HandleVendor;
-    } else if (xu) {
-        target = chip::XuTarget(setup, data, state);
-        handler = chip::HandleXu;
-    } else {
-        return chip::Stall();
-    }
+    const std::optional<Route> route = RouteOf(setup, data, state);
+    if (!route) return chip::Stall();
 
     FaultQuery query;
-    query.operation = target.operation;
+    query.operation = route->target.operation;
     query.requestType = setup.bmRequestType;
     query.request = setup.bRequest;
-    query.address = target.address;
-    query.length = target.length;
+    query.address = route->target.address;
+    query.length = route->target.length;
     chip::Request request{machine_, device_, config, usb, state, setup, data, now, {}, false};
     request.fault = machine_.FaultFor(device_, query);
-
-    TransferResult result;
-    bool handled = false;
-    if (request.fault) {
-        if (auto ended = ActOutFault(machine_, device_, state, *request.fault,
-                                     request.stateChanged)) {
-            result = *ended;
-            handled = true;
-        } else if (request.fault->kind == FaultKind::device_error) {
-            if (xu) chip::XuLatchStatus(request, static_cast<uint8_t>(request.fault->value));
-            result = chip::Stall();
-            handled = true;
-        }
-    }
-    if (!handled) {
-        result = handler(request);
-        if (request.FaultIs(FaultKind::corrupt_read) && IsDataIn(setup) &&
-            result.status == TransferStatus::ok) {
-            for (uint32_t i = 0; i < result.moved; ++i) data[i] ^= request.fault->mask;
-        }
-    }
+    const TransferResult result = Perform(request, *route);
     if (request.stateChanged) machine_.SetState(device_, state);
     return result;
 }

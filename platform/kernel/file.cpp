@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "platform/kernel/file.h"
+
+#include "platform/drivers/zyvuapx.h"
+#include "platform/setupapi/device_tree.h"
 #include "platform/kernel/file_host.h"
 #include "platform/kernel/thread.h"
 
@@ -44,7 +47,17 @@ bool IsDevicePath(const std::wstring& path) {
     return path[2] == L'?' && path.find(L'#') != std::wstring::npos;
 }
 
+// The machine's own devices answer without anyone registering them first.
+void RegisterMachineDevices() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DeviceTree_RegisterOpener();
+        ZyvUapx_Register();
+    });
+}
+
 HANDLE OpenDevice(const std::wstring& path) {
+    RegisterMachineDevices();
     std::vector<std::pair<int, DeviceOpener>> openers;
     {
         std::lock_guard<std::mutex> guard(g_openerLock);

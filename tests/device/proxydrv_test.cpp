@@ -234,7 +234,7 @@ TEST(ProxyDrvClient, AFailedTransferNeverLeavesErrorZero) {
         scoped.recorder->error = c.error;
         scoped.recorder->status = c.status;
         scoped.recorder->moved = c.moved;
-        BYTE buffer[8] = {0};
+        BYTE buffer[18] = {0};
         DWORD transferred = 99;
         SetLastError(0);
         EXPECT_FALSE(ProxyDrv_VendorDeviceRequest(kLow, kHigh, 0xC0, 0x07, 0, 0, buffer, 8, 1,
