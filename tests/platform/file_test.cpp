@@ -325,13 +325,13 @@ TEST_F(FileTest, DevicePathsGoToTheRegisteredOpener) {
     std::vector<std::wstring> asked;
     const int known = File_AddDeviceOpener([&asked](const std::wstring& path, DWORD&) {
         asked.push_back(path);
-        return path == L"\\\\.\\ZyvUapx" ? std::make_shared<Device>() : nullptr;
+        return path == L"\\\\.\\TestDevice" ? std::make_shared<Device>() : nullptr;
     });
     const int refusing = File_AddDeviceOpener([](const std::wstring& path, DWORD& error) {
         if (path == L"\\\\.\\Busy") error = ERROR_ACCESS_DENIED;
         return std::shared_ptr<DeviceFileObject>();
     });
-    HANDLE device = CreateFileW(L"\\\\.\\ZyvUapx", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE device = CreateFileW(L"\\\\.\\TestDevice", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     char byte = 0;
@@ -348,12 +348,12 @@ TEST_F(FileTest, DevicePathsGoToTheRegisteredOpener) {
     EXPECT_EQ(CreateFileW(L"\\\\.\\Busy", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(asked, (std::vector<std::wstring>{L"\\\\.\\ZyvUapx", L"\\\\.\\Other",
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"\\\\.\\TestDevice", L"\\\\.\\Other",
                                                 L"\\\\.\\Busy"}));
     File_RemoveDeviceOpener(known);
     File_RemoveDeviceOpener(refusing);
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileW(L"\\\\.\\ZyvUapx", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+    EXPECT_EQ(CreateFileW(L"\\\\.\\TestDevice", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
