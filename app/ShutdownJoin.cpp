@@ -18,6 +18,18 @@ struct JoinedThread {
 std::mutex g_lock;
 std::vector<JoinedThread> g_threads;
 
+// Waits until the thread has ended. A thread that ends by way of a message sent to a window of
+// the waiting thread gets its answer meanwhile instead of waiting for ever.
+void WaitRunningSentMessages(HANDLE thread) {
+    for (;;) {
+        const DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE,
+                                                       QS_SENDMESSAGE);
+        if (result != WAIT_OBJECT_0 + 1) return;
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    }
+}
+
 }  // namespace
 
 void ShutdownJoin_Add(CWinThread* thread) {
@@ -39,7 +51,7 @@ void ShutdownJoin_All() {
     // A thread that has ended already refuses the post; its handle is signalled all the same.
     for (const JoinedThread& t : threads) PostThreadMessageW(t.id, WM_QUIT, 0, 0);
     for (const JoinedThread& t : threads) {
-        WaitForSingleObject(t.handle, INFINITE);
+        WaitRunningSentMessages(t.handle);
         CloseHandle(t.handle);
     }
 }

@@ -1,7 +1,9 @@
 // Threads that use the global objects (the worker, the wake-up thread) must have ended before
-// shut-down frees those objects. Whoever starts such a thread registers it here right after the
-// start; shut-down posts WM_QUIT to each one still running and waits until it has ended. A thread
-// without a message loop must be stopped by its owner before shut-down.
+// the main dialog object goes away and before shut-down frees those objects. Whoever starts such a
+// thread registers it here right after the start; the end of the dialog mode and shut-down post
+// WM_QUIT to each one still running and wait until it has ended, answering the messages it sends
+// to the waiting thread's windows meanwhile. A thread without a message loop must be stopped by
+// its owner before then.
 #pragma once
 
 class CWinThread;

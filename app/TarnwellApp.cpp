@@ -111,7 +111,9 @@ void CTarnwellApp::RunDialogMode() {
     m_pMainWnd = &dialog;
     g_MainDlg = &dialog;
     dialog.DoModal();
-    // The dialog object ends with this function: nothing may reach it afterwards.
+    // The dialog object ends with this function: the threads that post to it end first, and
+    // nothing may reach it afterwards.
+    ShutdownJoin_All();
     g_MainDlg = nullptr;
     m_pMainWnd = nullptr;
 }

@@ -275,12 +275,13 @@ BOOL ProxyDrv_GetConfigDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffe
 }
 
 BOOL ProxyDrv_GetStringDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer, DWORD length,
-                                  BYTE index, WORD languageId) {
+                                  BYTE index, WORD languageId, DWORD* transferred) {
     DWORD status = 0, moved = 0;
     const ControlUrb spec =
         DescriptorUrb(PROXY_DESCRIPTOR_STRING, index, languageId, buffer, length);
     if (!Run(handleLow, handleHigh, spec, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
     if (status != 0) return FailWith(ERROR_GEN_FAILURE);
+    if (transferred) *transferred = moved;
     return TRUE;
 }
 

@@ -134,8 +134,9 @@ BOOL ProxyDrv_SubmitUrb(DWORD handleLow, DWORD handleHigh, void* urb, DWORD time
 
 BOOL ProxyDrv_GetDeviceDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer18);
 BOOL ProxyDrv_GetConfigDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer, DWORD length);
+// *transferred (when given) gets the bytes the device returned.
 BOOL ProxyDrv_GetStringDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer, DWORD length,
-                                  BYTE index, WORD languageId);
+                                  BYTE index, WORD languageId, DWORD* transferred = nullptr);
 BOOL ProxyDrv_VendorDeviceRequest(DWORD handleLow, DWORD handleHigh, BYTE requestType, BYTE request,
                                   WORD value, WORD index, void* buffer, DWORD length,
                                   DWORD directionIn, DWORD* transferred, DWORD timeoutMs);

@@ -72,8 +72,10 @@ BOOL CMpConfig::LoadWorkFile() {
 }
 
 BOOL CMpConfig::PadWorkBuffer16K() {
+    // Without a copy there is nothing to carry over, whatever size a released one left behind.
+    const DWORD loaded = m_pImageCopy ? m_uImageCopySize : 0;
     // A loaded image larger than the padded buffer is refused rather than copied past its end.
-    if (m_uImageCopySize > kPadSize) return FALSE;
+    if (loaded > kPadSize) return FALSE;
     BYTE* update = AllocZeroed(kPadSize);
     BYTE* copy = AllocZeroed(kPadSize);
     if (!update || !copy) {
@@ -81,8 +83,8 @@ BOOL CMpConfig::PadWorkBuffer16K() {
         std::free(copy);
         return FALSE;
     }
-    if (m_pImageCopy) std::memcpy(update, m_pImageCopy, m_uImageCopySize);
-    std::memcpy(copy, update, m_uImageCopySize);
+    if (loaded) std::memcpy(update, m_pImageCopy, loaded);
+    std::memcpy(copy, update, loaded);
     FreeBuffer(m_pUpdateImage);
     FreeBuffer(m_pImageCopy);
     m_pUpdateImage = update;

@@ -8,6 +8,7 @@
 #include "sim/clock.h"
 #include "sim/json_file.h"
 #include "sim/machine.h"
+#include "sim/machine_error.h"
 
 namespace sim {
 
@@ -15,6 +16,8 @@ const char kStateGeneration[] = "generation";
 const char kStateAbsentUntil[] = "absent_until";
 const char kStateResets[] = "resets";
 const char kStateLastReset[] = "last_reset";
+const char kStateFlashStatus[] = "spi_sr";
+const char kStateFlashBusyUntil[] = "spi_busy_until";
 
 namespace {
 
@@ -26,23 +29,30 @@ uint64_t ExtraNumber(const DeviceConfig& device, const char* key, uint64_t fallb
 
 bool IsDataIn(const SetupPacket& setup) { return setup.DeviceToHost() && setup.wLength > 0; }
 
-// Acts out the faults that end a request before the chip looks at it.
-std::optional<TransferResult> ActOutFault(Machine& machine, size_t device, DeviceState& state,
-                                          const Fault& fault, bool& stateChanged) {
-    switch (fault.kind) {
-    case FaultKind::stall:
-        return chip::Stall();
-    case FaultKind::timeout:
-        return TransferResult{TransferStatus::timeout, 0};
-    case FaultKind::disconnect:
-        // Off the bus until plugged again; handles opened before belong to the old generation.
-        machine.SetPlugged(device, false);
-        state.values[kStateGeneration] = ChipGeneration(state) + 1;
-        stateChanged = true;
-        return TransferResult{TransferStatus::not_connected, 0};
-    default:
-        return std::nullopt;
+// The write-protect pin pair of the chip id's family: (enable, level, mask).
+void DefaultWriteProtectPins(const DeviceConfig& device, ChipMemoryConfig& memory) {
+    const uint8_t b0 = device.chipId[0];
+    const uint8_t b1 = device.chipId[1];
+    const uint16_t masked = static_cast<uint16_t>((b1 & 0xF0) << 8 | (b0 & 0xF0));
+    const uint16_t raw = static_cast<uint16_t>(b0 << 8 | b1);
+    struct Pins {
+        uint16_t enable, level;
+        uint8_t mask;
+    } pins{0xFEA0, 0xFEA6, 0x01};  // the older chips
+    if (raw == 0x56FF || masked == 0x8050) {
+        pins = {0x0404, 0x0406, 0x01};
+    } else if (masked == 0x7010 && b0 != 0x11) {
+        pins = {0x0650, 0x0652, 0x01};
+    } else if (masked == 0xE010) {
+        pins = {0x0505, 0x0507, 0x01};
+    } else if (masked == 0x1010) {
+        pins = {0x050C, 0x0512, 0x10};
+    } else if (masked == 0xB010 || masked == 0xC010 || masked == 0xD010 || masked == 0xF010) {
+        pins = {0xFEC0, 0xFEC6, 0x01};
     }
+    memory.wpEnable = pins.enable;
+    memory.wpLevel = pins.level;
+    memory.wpMask = pins.mask;
 }
 
 }  // namespace
@@ -62,6 +72,34 @@ ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device) {
     usb.readyDelayMs = static_cast<uint32_t>(
         ExtraNumber(device, "ready_delay_ms", usb.readyDelayMs, 0xFFFFFFFFu));
     return usb;
+}
+
+ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device) {
+    ChipMemoryConfig memory;
+    const auto number = [&](const char* key, uint32_t fallback, uint64_t max = 0xFFFFFFFFu) {
+        return static_cast<uint32_t>(ExtraNumber(device, key, fallback, max));
+    };
+    memory.spiTagAddress = number("spi_tag_address", memory.spiTagAddress, 0xFFFFFF);
+    memory.norTagAddress = number("nor_tag_address", memory.norTagAddress, 0xFFFFFF);
+    memory.chipEraseMs = number("spi_chip_erase_ms", memory.chipEraseMs);
+    memory.blockEraseMs = number("spi_block_erase_ms", memory.blockEraseMs);
+    memory.sectorEraseMs = number("spi_sector_erase_ms", memory.sectorEraseMs);
+    memory.statusWriteMs = number("spi_sr_write_ms", memory.statusWriteMs);
+    memory.busyWaitMs = number("flash_busy_wait_ms", memory.busyWaitMs);
+    memory.initialStatus = static_cast<uint8_t>(number("spi_sr", memory.initialStatus, 0xFF));
+    DefaultWriteProtectPins(device, memory);
+    if (device.extra.contains("wp_pins")) {
+        const nlohmann::json& pins = device.extra["wp_pins"];
+        if (!pins.is_object()) throw MachineError("device.wp_pins: expected an object");
+        const auto field = [&](const char* key, uint64_t fallback, uint64_t max) {
+            if (!pins.contains(key)) return fallback;
+            return JsonUnsigned(pins[key], std::string("device.wp_pins.") + key, max);
+        };
+        memory.wpEnable = static_cast<uint16_t>(field("enable", memory.wpEnable, 0xFFFF));
+        memory.wpLevel = static_cast<uint16_t>(field("level", memory.wpLevel, 0xFFFF));
+        memory.wpMask = static_cast<uint8_t>(field("mask", memory.wpMask, 0xFF));
+    }
+    return memory;
 }
 
 uint32_t ChipGeneration(const DeviceState& state) {
@@ -102,7 +140,7 @@ struct Route {
 };
 
 std::optional<Route> RouteOf(const SetupPacket& setup, const uint8_t* data,
-                             const DeviceState& state) {
+                             const chip::XuState& xu) {
     Route route;
     if (chip::IsStandardRequest(setup)) {
         route.target = chip::StandardTarget(setup);
@@ -111,7 +149,7 @@ std::optional<Route> RouteOf(const SetupPacket& setup, const uint8_t* data,
         route.target = chip::VendorTarget(setup);
         route.handler = chip::HandleVendor;
     } else if (chip::IsClassInterfaceRequest(setup)) {
-        route.target = chip::XuTarget(setup, data, state);
+        route.target = chip::XuTarget(setup, data, xu);
         route.handler = chip::HandleXu;
         route.xu = true;
     } else {
@@ -123,14 +161,19 @@ std::optional<Route> RouteOf(const SetupPacket& setup, const uint8_t* data,
 // Runs the request with the fault that fired for it, if any.
 TransferResult Perform(chip::Request& request, const Route& route) {
     if (request.fault) {
-        if (auto ended = ActOutFault(request.machine, request.device, request.state,
-                                     *request.fault, request.stateChanged)) {
-            return *ended;
-        }
-        if (request.fault->kind == FaultKind::device_error) {
-            const auto code = static_cast<uint8_t>(request.fault->value);
-            if (route.xu) chip::XuLatchStatus(request, code);
+        switch (request.fault->kind) {
+        case FaultKind::stall:
             return chip::Stall();
+        case FaultKind::timeout:
+            return {TransferStatus::timeout, 0};
+        case FaultKind::disconnect:
+            chip::Disconnect(request);
+            return {TransferStatus::not_connected, 0};
+        case FaultKind::device_error:
+            if (route.xu) chip::XuLatchStatus(request, static_cast<uint8_t>(request.fault->value));
+            return chip::Stall();
+        default:
+            break;
         }
     }
     TransferResult result = route.handler(request);
@@ -141,34 +184,57 @@ TransferResult Perform(chip::Request& request, const Route& route) {
     return result;
 }
 
+// Another maker's extension unit answers none of the chip's own requests.
+bool ForeignUnit(const ChipUsbConfig& usb) { return usb.extensionCode != ChipUsbConfig().extensionCode; }
+
 }  // namespace
 
 TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
-    std::lock_guard<MachineLock> guard(machine_.Lock());
-    const DeviceConfig config = machine_.Device(device_);
-    const ChipUsbConfig usb = ChipUsbConfigFor(config);
-    DeviceState state = machine_.State(device_);
-    const uint64_t now = ClockNowMs();
-    if (!ChipOnBus(config, state, now)) return {TransferStatus::not_connected, 0};
-    const int64_t absentUntil = state.Value(kStateAbsentUntil, 0);
-    if (absentUntil > 0 && now < static_cast<uint64_t>(absentUntil) + usb.readyDelayMs) {
-        return {TransferStatus::not_ready, 0};
-    }
-    if (setup.wLength > 0 && !data) return chip::Stall();
-    const std::optional<Route> route = RouteOf(setup, data, state);
-    if (!route) return chip::Stall();
+    std::unique_lock<MachineLock> lock(machine_.Lock());
+    for (;;) {
+        const DeviceConfig config = machine_.Device(device_);
+        const ChipUsbConfig usb = ChipUsbConfigFor(config);
+        const ChipMemoryConfig memory = ChipMemoryConfigFor(config);
+        DeviceState state = machine_.State(device_);
+        const chip::XuState xuBefore = chip::LoadXuState(machine_, device_);
+        const uint64_t now = ClockNowMs();
+        if (!ChipOnBus(config, state, now)) return {TransferStatus::not_connected, 0};
+        const int64_t absentUntil = state.Value(kStateAbsentUntil, 0);
+        if (absentUntil > 0 && now < static_cast<uint64_t>(absentUntil) + usb.readyDelayMs) {
+            return {TransferStatus::not_ready, 0};
+        }
+        if (setup.wLength > 0 && !data) return chip::Stall();
+        const std::optional<Route> route = RouteOf(setup, data, xuBefore);
+        if (!route) return chip::Stall();
+        if (!chip::IsStandardRequest(setup) && ForeignUnit(usb)) return chip::Stall();
 
-    FaultQuery query;
-    query.operation = route->target.operation;
-    query.requestType = setup.bmRequestType;
-    query.request = setup.bRequest;
-    query.address = route->target.address;
-    query.length = route->target.length;
-    chip::Request request{machine_, device_, config, usb, state, setup, data, now, {}, false};
-    request.fault = machine_.FaultFor(device_, query);
-    const TransferResult result = Perform(request, *route);
-    if (request.stateChanged) machine_.SetState(device_, state);
-    return result;
+        // The firmware waits for a busy serial flash before it sends the next command to it.
+        if (route->target.waitsForFlash) {
+            const uint64_t busy = chip::FlashBusyFor(state, now);
+            if (busy > memory.busyWaitMs) return {TransferStatus::timeout, 0};
+            if (busy > 0) {
+                lock.unlock();
+                ClockSleepMs(busy);
+                lock.lock();
+                continue;  // another process may have changed the chip meanwhile
+            }
+        }
+
+        FaultQuery query;
+        query.operation = route->target.operation;
+        query.requestType = setup.bmRequestType;
+        query.request = setup.bRequest;
+        query.address = route->target.address;
+        query.length = route->target.length;
+        chip::XuState xu = xuBefore;
+        chip::Request request{machine_, device_, config, usb,  memory, state,
+                              xu,       setup,   data,   now, {},     false};
+        request.fault = machine_.FaultFor(device_, query);
+        const TransferResult result = Perform(request, *route);
+        if (request.stateChanged) machine_.SetState(device_, state);
+        if (xu != xuBefore) chip::StoreXuState(machine_, device_, xu);
+        return result;
+    }
 }
 
 std::string FormatTransfer(size_t device, const SetupPacket& setup, const uint8_t* data,

@@ -1,6 +1,5 @@
-// What the chip keeps across requests: XDATA, the status area, and what a reset does.
+// What the chip keeps across requests: XDATA and the status area.
 #include <cstring>
-#include <limits>
 
 #include "sim/chip_internal.h"
 #include "sim/machine_error.h"
@@ -10,10 +9,11 @@ namespace sim {
 namespace chip {
 namespace {
 
-constexpr uint16_t kChipIdAddress = 0xFE21;
 constexpr uint32_t kSignatureOffset = 24;
 constexpr uint32_t kModeWordOffset = 4;
 constexpr uint32_t kVersionRecordsOffset = 64;
+// The chips that report their boot mode read a second copy of the version at block 128, byte 12.
+constexpr uint32_t kBootChipVersionOffset = 128 * 8 + 12;
 
 // The firmware's version record (8 bytes): machine.json "fw_version" as 16 hexadecimal digits.
 std::vector<uint8_t> FirmwareVersionRecord(const DeviceConfig& config) {
@@ -42,6 +42,8 @@ uint8_t ReadXdata(const DeviceConfig& config, const DeviceState& state, uint16_t
 
 void WriteXdata(Request& request, uint16_t address, uint8_t value) {
     if (address == kChipIdAddress || address == kChipIdAddress + 1) return;  // read-only id
+    // The OTP lock is a fuse: once set, it stays set.
+    if (address == kOtpStatusAddress) value |= request.state.Register(address, 0) & kOtpLockBit;
     request.state.registers[address] = value;
     request.stateChanged = true;
 }
@@ -49,6 +51,7 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value) {
 // Layout: bytes 4-5 a mode word (0x0000 firmware, 0x8000 update code, 0x4000 ROM code), bytes
 // 24-31 the signature, bytes 64-71 and 72-79 two firmware version records: in firmware and update
 // code the first is blank and the second holds the firmware's; in ROM code byte 64 is 0x12.
+// Bytes 1036-1043 hold the firmware's version record again outside ROM code.
 std::vector<uint8_t> StatusArea(const DeviceConfig& config, const DeviceState& state,
                                 bool wrongSignature) {
     std::vector<uint8_t> area(kStatusAreaSize, 0);
@@ -64,6 +67,7 @@ std::vector<uint8_t> StatusArea(const DeviceConfig& config, const DeviceState& s
     } else {
         const std::vector<uint8_t> record = FirmwareVersionRecord(config);
         std::memcpy(&area[kVersionRecordsOffset + 8], record.data(), record.size());
+        std::memcpy(&area[kBootChipVersionOffset], record.data(), record.size());
     }
     return area;
 }
@@ -75,20 +79,6 @@ uint8_t ModeByte(const DeviceState& state) {
     case DeviceMode::rom: return 2;
     }
     return 0;
-}
-
-void Reset(Request& request, uint16_t mode, uint16_t argument) {
-    DeviceState& state = request.state;
-    state.mode = mode == 9 ? DeviceMode::rom : DeviceMode::update;
-    state.values[kStateResets] = state.Value(kStateResets, 0) + 1;
-    state.values[kStateLastReset] = static_cast<int64_t>(mode) << 16 | argument;
-    state.values[kStateGeneration] = ChipGeneration(state) + 1;
-    const bool neverReturns = request.FaultIs(FaultKind::never_returns);
-    state.values[kStateAbsentUntil] =
-        neverReturns ? std::numeric_limits<int64_t>::max()
-                     : static_cast<int64_t>(request.nowMs + request.usb.resetAbsentMs);
-    XuResetState(state);
-    request.stateChanged = true;
 }
 
 }  // namespace chip

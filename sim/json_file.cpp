@@ -1,7 +1,10 @@
 #include "sim/json_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,22 +15,44 @@
 namespace sim {
 
 nlohmann::json ReadJsonFile(const std::string& path, const nlohmann::json& fallback) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fallback;
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::optional<std::string> text = ReadFileText(path);
+    if (!text) return fallback;
+    return ParseJsonText(*text, path);
+}
+
+nlohmann::json ParseJsonText(const std::string& text, const std::string& path) {
     try {
-        return nlohmann::json::parse(text.str());
+        return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         throw MachineError(path + ": not valid JSON: " + e.what());
     }
 }
 
-void WriteJsonFile(const std::string& path, const nlohmann::json& value) {
+std::optional<std::string> ReadFileText(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            if (n < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string WriteJsonFile(const std::string& path, const nlohmann::json& value) {
     const std::string temp = path + ".tmp" + std::to_string(getpid());
+    const std::string text = value.dump(2) + '\n';
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << value.dump(2) << '\n';
+        out << text;
         if (!out.flush()) {
             std::remove(temp.c_str());
             throw MachineError(path + ": cannot write");
@@ -37,6 +62,7 @@ void WriteJsonFile(const std::string& path, const nlohmann::json& value) {
         std::remove(temp.c_str());
         throw MachineError(path + ": cannot replace");
     }
+    return text;
 }
 
 uint64_t JsonUnsigned(const nlohmann::json& value, const std::string& where, uint64_t max) {

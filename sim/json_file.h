@@ -1,6 +1,7 @@
 // The machine's JSON files: read whole, written whole through a temporary file and a rename, so a
 // reader never sees half a file. Callers hold the machine lock around a read-modify-write.
 #pragma once
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,12 @@ namespace sim {
 // The parsed file, or fallback when the file does not exist. A file that does not parse throws
 // MachineError naming the file.
 nlohmann::json ReadJsonFile(const std::string& path, const nlohmann::json& fallback);
-void WriteJsonFile(const std::string& path, const nlohmann::json& value);
+// Gives the text it wrote.
+std::string WriteJsonFile(const std::string& path, const nlohmann::json& value);
+// The bytes of a whole file, or nothing when it cannot be read.
+std::optional<std::string> ReadFileText(const std::string& path);
+// Parses the text of the file path; throws MachineError naming the file.
+nlohmann::json ParseJsonText(const std::string& text, const std::string& path);
 
 // Reading typed fields of a machine file; each throws MachineError with where in the message.
 // A number, or text in the ParseUnsigned form, not above max.

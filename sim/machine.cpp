@@ -101,13 +101,18 @@ std::string Machine::MemoryFile(size_t device, MemoryKind kind) const {
 
 MachineConfig Machine::Config() const {
     std::lock_guard<MachineLock> guard(*lock_);
-    const json value = ReadJsonFile(ConfigFile(), json());
-    if (value.is_null()) throw MachineError(ConfigFile() + ": missing");
-    try {
-        return ParseMachineConfig(value);
-    } catch (const MachineError& e) {
-        throw MachineError(ConfigFile() + ": " + e.what());
-    }
+    const std::string file = ConfigFile();
+    auto config = config_.Get(file, [&](const std::string& text) {
+        const json value = ParseJsonText(text, file);
+        if (value.is_null()) throw MachineError(file + ": missing");
+        try {
+            return ParseMachineConfig(value);
+        } catch (const MachineError& e) {
+            throw MachineError(file + ": " + e.what());
+        }
+    });
+    if (!config) throw MachineError(file + ": missing");
+    return std::move(*config);
 }
 
 void Machine::WriteConfig(const MachineConfig& config) {
@@ -251,16 +256,20 @@ DeviceState Machine::InitialState(size_t device) const {
 DeviceState Machine::State(size_t device) const {
     std::lock_guard<MachineLock> guard(*lock_);
     const std::string file = DeviceFolder(device) + "/state.json";
-    const json value = ReadJsonFile(file, json());
-    if (value.is_null()) return InitialState(device);
-    return ParseDeviceState(value, file);
+    auto state = states_[device].Get(file, [&](const std::string& text) {
+        const json value = ParseJsonText(text, file);
+        return value.is_null() ? std::optional<DeviceState>() : ParseDeviceState(value, file);
+    });
+    if (!state || !*state) return InitialState(device);
+    return std::move(**state);
 }
 
 void Machine::SetState(size_t device, const DeviceState& state) {
     std::lock_guard<MachineLock> guard(*lock_);
     CheckDevice(Config(), device);
     MakeFolder(DeviceFolder(device));
-    WriteJsonFile(DeviceFolder(device) + "/state.json", DeviceStateToJson(state));
+    const std::string file = DeviceFolder(device) + "/state.json";
+    states_[device].Keep(WriteJsonFile(file, DeviceStateToJson(state)), state);  // as written
 }
 
 DeviceState Machine::UpdateState(size_t device, const std::function<void(DeviceState&)>& change) {

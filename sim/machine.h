@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/cached_file.h"
 #include "sim/device_state.h"
 #include "sim/fault.h"
 #include "sim/machine_config.h"
@@ -102,6 +103,9 @@ private:
     bool logTransfers_ = true;
     std::mutex memoriesLock_;
     std::map<std::pair<size_t, MemoryKind>, std::unique_ptr<Memory>> memories_;
+    // machine.json and the devices' state.json as last parsed (used under the lock).
+    mutable CachedFile<MachineConfig> config_;
+    mutable std::map<size_t, CachedFile<std::optional<DeviceState>>> states_;  // null: none
 };
 
 }  // namespace sim

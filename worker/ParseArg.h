@@ -1,8 +1,10 @@
 // The command-line mode: parsing, console output, Result.txt and the operation it runs.
 #pragma once
 #include "platform/mfc/cstring.h"
+#include "worker/StatusReport.h"
 
-class CParseArg {
+// Through its CPortLocation base it keeps the opened device's location when no dialog exists.
+class CParseArg : public CPortLocation {
 public:
     CParseArg() = default;
 

@@ -1,14 +1,13 @@
 #include "worker/StatusReport.h"
 
 #include "platform/mfc/cwnd.h"
+#include "worker/ParseArg.h"
 
 CWnd* g_ExtDlg1 = nullptr;
 CWnd* g_ExtDlg2 = nullptr;
 CWnd* g_MainDlg = nullptr;
 
 std::atomic<int> g_LastStatus{0};
-
-CPortLocation* g_pCmdLinePortLocation = nullptr;
 
 CWnd* GetLiveDialog() {
     if (g_ExtDlg1) return g_ExtDlg1;
@@ -53,8 +52,8 @@ void NotifyUI(UINT message, DWORD wParam, LONG lParam) {
 }
 
 void NotifyUIPortLocation(DWORD portAddress, DWORD hubDevInst) {
-    CPortLocation* target = g_pCmdLinePortLocation;
-    if (CWnd* dialog = GetLiveDialog()) target = dynamic_cast<CPortLocation*>(dialog);
+    CWnd* dialog = GetLiveDialog();
+    CPortLocation* target = dialog ? dynamic_cast<CPortLocation*>(dialog) : g_ParseArg;
     if (!target) return;
     target->m_dwPortAddress = portAddress;
     target->m_dwHubDevInst = hubDevInst;

@@ -66,14 +66,11 @@ void ClearSuccessStatus();
 void NotifyUI(UINT message, DWORD wParam, LONG lParam);
 
 // The location pair (port address, hub devnode) of the device the flows open. The main dialog
-// holds one by deriving from this; the command-line arguments hold the other.
+// holds one by deriving from this; the command-line arguments (g_ParseArg) hold the other.
 struct CPortLocation {
     DWORD m_dwPortAddress = 0;
     DWORD m_dwHubDevInst = 0;
 };
 
-// The command-line mode's pair (the one of g_ParseArg); set by whoever makes g_ParseArg.
-extern CPortLocation* g_pCmdLinePortLocation;
-
-// Stores the pair in the live dialog's pair or, without a dialog, in the command-line pair.
+// Stores the pair in the live dialog's pair or, without a dialog, in the pair of g_ParseArg.
 void NotifyUIPortLocation(DWORD portAddress, DWORD hubDevInst);

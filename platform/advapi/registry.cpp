@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/advapi/winreg.h"
+#include "platform/drivers/zyvuapx.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
@@ -124,6 +125,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
     std::shared_ptr<RegKeyObject> object;
     if (LSTATUS status = OpenKey(key, KEY_QUERY_VALUE, object)) return status;
     if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
+    ZyvUapx_BeforeRegistryRead(object->path, ValueName(valueName));
     const auto value = Store().Value(object->path, ValueName(valueName));
     if (!value) return ERROR_FILE_NOT_FOUND;
     DWORD valueType = REG_NONE;

@@ -8,9 +8,11 @@
 
 #include "platform/advapi/winsvc.h"
 #include "platform/drivers/zyvuapx_layout.h"
+#include "platform/drivers/zyvuapx_opens.h"
 #include "platform/kernel/address32.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/sim_machine.h"
+#include "platform/kernel/strconv.h"
 #include "platform/kernel/thread.h"
 #include "platform/setupapi/device_tree.h"
 #include "sim/chip.h"
@@ -25,7 +27,6 @@ namespace {
 constexpr DWORD kOpenDevice = 0x222C4C;
 constexpr DWORD kSubmitUrb = 0x222C48;
 constexpr DWORD kCloseDevice = 0x222C44;
-constexpr char kRefCount[] = "RefCount";
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -54,15 +55,17 @@ struct OpenedDevice {
     uint32_t generation = 0;
 };
 
-// One open handle of the driver's device.
+// One open handle of the driver's device, counted in "RefCount" for the process that opened it.
 class ZyvUapxFile : public DeviceFileObject {
 public:
-    explicit ZyvUapxFile(sim::Machine& machine) : machine_(machine) {
-        machine_.RegistryStore().AddToDword(kZyvUapxServiceKey, kRefCount, 1);
+    explicit ZyvUapxFile(sim::Machine& machine) : machine_(machine), owner_(Process_Self()) {
+        zyvuapx::CountOpen(machine_);
     }
     ~ZyvUapxFile() override {
+        // A copy inherited through fork is not the child's open: the parent still holds it.
+        if (Process_Self().pid != owner_.pid) return;
         try {
-            machine_.RegistryStore().AddToDword(kZyvUapxServiceKey, kRefCount, -1);
+            zyvuapx::CountClose(machine_, owner_);
         } catch (const std::exception&) {
             // A machine folder that went away keeps no count.
         }
@@ -188,6 +191,7 @@ private:
     }
 
     sim::Machine& machine_;
+    const ProcessIdentity owner_;
     std::mutex lock_;
     std::map<ULONGLONG, OpenedDevice> devices_;
 };
@@ -214,6 +218,23 @@ std::shared_ptr<DeviceFileObject> OpenZyvUapx(const std::wstring& path, DWORD& e
 }
 
 }  // namespace
+
+void ZyvUapx_BeforeRegistryRead(const std::string& key, const std::string& valueName) {
+    // Key paths name the same key with any number of backslashes between parts.
+    std::string path;
+    for (char c : key) {
+        if (c != '\\' || path.empty() || path.back() != '\\') path += c;
+    }
+    if (!EqualsNoCase(Utf8ToWide(valueName), L"RefCount") ||
+        !EqualsNoCase(Utf8ToWide(path), Utf8ToWide(kZyvUapxServiceKey))) {
+        return;
+    }
+    try {
+        zyvuapx::DropEndedOpens(Platform_Machine());
+    } catch (const std::exception&) {
+        // The count is read as it stands.
+    }
+}
 
 void ZyvUapx_Register() {
     static std::once_flag once;

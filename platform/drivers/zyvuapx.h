@@ -1,7 +1,8 @@
 // The proxy driver stand-in behind "\\.\ZyvUapx". The device exists while the ZyvUapx kernel
 // service runs with our driver image for the machine's processor; opening it counts the handle in
-// the service key's "RefCount" (the last close of the handle takes it back). It accepts three
-// buffered IOCTLs whose buffers are laid out for the machine's Windows (32- or 64-bit):
+// the service key's "RefCount" (the last close of the handle takes it back, and so does the end of
+// the process that opened it: see zyvuapx_opens.h). It accepts three buffered IOCTLs whose
+// buffers are laid out for the machine's Windows (32- or 64-bit):
 //
 //   0x222C4C open    request buffer in and out: the interface file handle in, a device handle out
 //   0x222C48 submit  request buffer in: device handle, 32-bit address of a control URB, time-out
@@ -34,3 +35,7 @@ extern const char kZyvUapxServiceKey[];
 
 // Registers the opener of "\\.\ZyvUapx" with CreateFileW (once; later calls do nothing).
 void ZyvUapx_Register();
+
+// The registry asks before it reads a value (key: the full path from the root's long name): for
+// the service key's "RefCount" the opens of processes that have ended come off the count first.
+void ZyvUapx_BeforeRegistryRead(const std::string& key, const std::string& valueName);

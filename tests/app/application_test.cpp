@@ -257,4 +257,62 @@ TEST_F(ApplicationTest, ShutDownWaitsForRegisteredThreadsBeforeFreeingAnything) 
     ExpectEverythingFreed();
 }
 
+// A thread of the dialog mode: it waits for its quit, then looks whether the dialog is still
+// there and says goodbye to it, as the worker does from its exit.
+std::atomic<bool> g_dialogThereAtQuit{false};
+
+UINT LoopThenCloseTheDialog(LPVOID) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    }
+    g_dialogThereAtQuit = GetLiveDialog() != nullptr;
+    NotifyUI(WM_UI_CLOSE, 0, 0);
+    return 0;
+}
+
+TEST_F(ApplicationTest, DialogModeEndsItsThreadsWhileTheDialogObjectStillExists) {
+    g_dialogThereAtQuit = false;
+    CWinThread* worker = AfxBeginThread(LoopThenCloseTheDialog, nullptr);
+    ASSERT_NE(worker, nullptr);
+    ShutdownJoin_Add(worker);
+    StartUp(L"");
+    EXPECT_TRUE(g_dialogThereAtQuit);
+    EXPECT_EQ(g_MainDlg, nullptr);
+    EXPECT_EQ(theApp.ExitInstance(), 1);
+    ExpectEverythingFreed();
+}
+
+// A window of the waiting thread that answers what other threads send it.
+class AnsweringWnd : public CWnd {
+public:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override {
+        return message == WM_USER ? static_cast<LRESULT>(wParam) + 1 : 0;
+    }
+};
+
+AnsweringWnd* g_answering = nullptr;
+std::atomic<LRESULT> g_answer{0};
+
+UINT LoopThenAsk(LPVOID) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    }
+    g_answer = g_answering->SendMessage(WM_USER, 41);
+    return 0;
+}
+
+TEST(ShutdownJoin, AnswersWhatTheEndingThreadSendsToTheWaitingThread) {
+    AnsweringWnd window;
+    ASSERT_TRUE(window.CreateHandle());
+    g_answering = &window;
+    g_answer = 0;
+    CWinThread* thread = AfxBeginThread(LoopThenAsk, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ShutdownJoin_Add(thread);
+    ShutdownJoin_All();  // would wait for ever if the sent message were not answered
+    EXPECT_EQ(g_answer, 42);
+    window.DestroyWindow();
+    g_answering = nullptr;
+}
+
 }  // namespace

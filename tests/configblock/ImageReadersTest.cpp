@@ -1,14 +1,22 @@
 // Images made by the image builder, read back by the configuration-block layer: where each
 // memory kind keeps its block, the chip code, memory type and texts taken from it, the version
-// bytes; and the readers' answers for blank and corrupt images.
+// bytes; where the finders look; the readers' answers for blank and corrupt images; and the
+// built-in images and the sample image that the build makes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "configblock/CDescCommon.h"
 #include "configblock/CDescHeaderItems.h"
 #include "configblock/CDescString.h"
+#include "platform/kernel/resource.h"
 #include "platform/user/messagebox.h"
+#include "support/FirmwareNames.h"
 #include "tests/configblock/ConfigInfoFixture.h"
 #include "tools/imagebuilder/ImageBuilder.h"
 
@@ -136,6 +144,57 @@ TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersio
         EXPECT_EQ(texts, (std::vector<std::string>{"Kestrup Audio", "KA0001", "Line In"}));
         EXPECT_EQ(vid, 0x7A4C);
         EXPECT_EQ(pid, 0x0001);
+    }
+}
+
+struct FinderCase {
+    const char* name;
+    DWORD size;
+    std::vector<DWORD> blocksAt;
+    long plainResult;      // ParseFWConfig, from the image start; -1: none
+    long customizeResult;  // ParseFWConfig_Customize
+    BOOL configAtStart;
+    DWORD regionStart, regionSize;
+};
+
+// Both finders look at the chip ini's ConfigAddress first and at the image start second; the
+// customizing one also takes the chip code and, for a 64 KiB image or more, points at 0xF000.
+TEST_F(ImageReadersTest, TheFindersLookAtConfigAddressThenAtTheStart)
+{
+    const FinderCase cases[] = {
+        {"block at ConfigAddress", 0x2000, {0x1000}, 0x1000, 0x1000, FALSE, 0x1000, 0x1000},
+        {"block at ConfigAddress of a large image", 0x11000, {0x1000}, 0x1000, 0xF000, FALSE,
+         0x1000, 0x1000},
+        {"ConfigAddress wins over the start", 0x2000, {0, 0x1000}, 0x1000, 0x1000, FALSE, 0x1000,
+         0x1000},
+        {"block only at the start", 0x2000, {0}, 0, 0, TRUE, 0, 0},
+        {"block only at the start of a large image", 0x10000, {0}, 0, 0xF000, TRUE, 0, 0},
+        {"image not above ConfigAddress", 0x1000, {0}, 0, 0, TRUE, 0, 0},
+        {"no block", 0x2000, {}, -1, -1, FALSE, 0, 0},
+    };
+    const Bytes block = MakeBlock(23, 1, {0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01});
+    for (const FinderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChipIni(0x1000, 0x1000, 0x20, L"VKM3120");
+        Bytes image(c.size, 0x00);
+        for (DWORD at : c.blocksAt)
+            std::copy(block.begin(), block.end(), image.begin() + at);
+        CEepromConfigInfo flow;
+        SetFileImage(flow, image);
+        auto offset = [&](const BYTE* result) {
+            return result ? long(result - flow.m_pFileImage) : -1L;
+        };
+
+        flow.m_ImageChipCode = 7;
+        EXPECT_EQ(offset(flow.ParseFWConfig(flow.m_pFileImage, c.size)), c.plainResult);
+        EXPECT_EQ(flow.m_ImageChipCode, 0xFF);
+
+        EXPECT_EQ(offset(flow.ParseFWConfig_Customize(flow.m_pFileImage, c.size)),
+                  c.customizeResult);
+        EXPECT_EQ(flow.m_ImageChipCode, c.customizeResult < 0 ? 0xFF : 23);
+        EXPECT_EQ(flow.m_bConfigAtStart, c.configAtStart);
+        EXPECT_EQ(flow.m_uConfigRegionStart, c.regionStart);
+        EXPECT_EQ(flow.m_uConfigRegionSize, c.regionSize);
     }
 }
 
@@ -279,6 +338,109 @@ TEST_F(ImageReadersTest, BankCopyAndForceUpdateFlagsComeFromTheHeaderItems)
     EXPECT_TRUE(flow.m_bBankCopy);
     EXPECT_TRUE(flow.m_bForceUpdateBit4);
     EXPECT_FALSE(flow.m_bForceUpdateBit6);
+}
+
+// The base chips of the firmware-name table: their chip ini, chip code and block place.
+struct BaseChip {
+    const char* name;
+    WORD chipIni;
+    BYTE chipCode;
+    DWORD blockAt;
+};
+const BaseChip kBaseChips[] = {
+    {"FFU_3110", 2030, 17, 0xAE00}, {"FFU_3130", 2031, 21, 0xF000},
+    {"FFU_3140", 2032, 24, 0xF000}, {"FFU_3150", 2033, 25, 0xF000},
+    {"FFU_3120", 2034, 23, 0xF000}, {"FFU_3160", 2035, 26, 0xF000},
+};
+
+const BaseChip* BaseChipOf(const std::string& name)
+{
+    for (const BaseChip& chip : kBaseChips) {
+        if (name == chip.name)
+            return &chip;
+    }
+    return nullptr;
+}
+
+// What the readers must take from a 64 KiB SPI image the build makes.
+struct ShippedImage {
+    std::string name;
+    Bytes image;
+    const BaseChip* chip;
+    WORD vid, pid;
+    Bytes version;
+};
+
+class ShippedImagesTest : public ConfigInfoTest {
+protected:
+    // Reads the image as the program does with the chip's own ini, then writes a serial number
+    // into it as a download would and reads that back.
+    void ExpectReadBack(const ShippedImage& shipped)
+    {
+        SCOPED_TRACE(shipped.name);
+        ASSERT_NE(shipped.chip, nullptr);
+        ASSERT_EQ(shipped.image.size(), 0x10000u);
+        BuiltInChipIni(shipped.chip->chipIni);
+        g_nMemType = MEM_MTP;
+        g_uImageSize = 0x10000;
+        CEepromConfigInfo flow;
+        SetFileImage(flow, shipped.image);
+        ASSERT_TRUE(flow.ParseFWFile());
+        EXPECT_EQ(flow.m_ImageChipCode, shipped.chip->chipCode);
+        EXPECT_EQ(g_nMemType, MEM_SPI);
+        EXPECT_FALSE(flow.m_bConfigAtStart);
+        EXPECT_EQ(flow.m_pConfigBlock - flow.m_pFileImage, 0xF000);  // a 64 KiB image
+        wchar_t ids[32];
+        std::swprintf(ids, 32, L"VID_%04X&PID_%04X", shipped.vid, shipped.pid);
+        EXPECT_EQ(flow.m_strImageShortId.Str(), ids);
+        EXPECT_EQ(flow.m_strImageRevision.Str(), L"0100");
+        EXPECT_EQ(flow.m_strItemText1.Str(), L"Kestrup Audio");
+        const BYTE* block = shipped.image.data() + shipped.chip->blockAt;
+        EXPECT_EQ(flow.m_uConfigBlockLength, DWORD(block[3] | block[4] << 8));
+        EXPECT_EQ(Bytes(shipped.image.begin() + 4108, shipped.image.begin() + 4116),
+                  shipped.version);
+
+        Settings(L"SaveSN=1\r\nSN Address=1\r\n");
+        flow.m_strManufacturer = L"SN-2024-0001";
+        DWORD status = 0;
+        ASSERT_TRUE(flow.PreActionForUnifold(status));
+        ASSERT_TRUE(flow.ParseFWFile());
+        EXPECT_EQ(flow.m_strItemText3.Str(), L"SN-2024-0001");
+        EXPECT_EQ(flow.m_strItemText1.Str(), L"Kestrup Audio");
+        EXPECT_EQ(flow.m_strImageShortId.Str(), ids);
+        Settings(L"");
+    }
+};
+
+TEST_F(ShippedImagesTest, EveryBuiltInImageReadsBackThroughTheReaders)
+{
+    for (const FirmwareNameRow& row : kFirmwareNames) {
+        HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(row.resourceId), L"BINARY");
+        ASSERT_NE(found, nullptr) << row.name;
+        auto* data = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, found)));
+        ShippedImage shipped{row.name, Bytes(data, data + SizeofResource(nullptr, found)),
+                             BaseChipOf(row.baseImage), 0x7A4B, 0, {}};
+        ASSERT_NE(shipped.chip, nullptr) << row.baseImage;
+        WORD chipId = ChipIdForChipCode(shipped.chip->chipCode);
+        shipped.pid = chipId;
+        std::string name = row.name;
+        if (name.size() == 13) {  // a board: FFU_VVVV_PPPP
+            shipped.vid = static_cast<WORD>(std::stoul(name.substr(4, 4), nullptr, 16));
+            shipped.pid = static_cast<WORD>(std::stoul(name.substr(9, 4), nullptr, 16));
+        }
+        shipped.version = {0x10, 0x00, BYTE(chipId >> 8), BYTE(chipId), 0x00, 0x01, 0x00, 0x00};
+        ExpectReadBack(shipped);
+    }
+}
+
+TEST_F(ShippedImagesTest, TheSampleImageOfTheBuildReadsBackThroughTheReaders)
+{
+    std::ifstream file(UNIFOLD_SAMPLE_IMAGE, std::ios::binary);
+    ASSERT_TRUE(file) << UNIFOLD_SAMPLE_IMAGE;
+    ShippedImage shipped{"sample", Bytes(std::istreambuf_iterator<char>(file), {}),
+                         BaseChipOf("FFU_3130"), 0x7A4C, 0x0001,
+                         {0x10, 0x01, 0x31, 0x30, 0x00, 0x02, 0x00, 0x00}};
+    ExpectReadBack(shipped);
 }
 
 }  // namespace

@@ -453,3 +453,25 @@ TEST(DriverInstaller, TwoProcessesShareTheDriverAndTheLastOneOutRemovesIt) {
 }
 
 }  // namespace
+
+// A process that ended with the driver open counts no more: the next start may replace the driver
+// and its exit removes it.
+TEST(DriverInstaller, AProcessThatDiedWithTheDriverOpenDoesNotKeepIt) {
+    DriverMachine machine(Windows("x64"));
+    machine.Write(kSys, Image("x64", "1.0.0.0"));
+    const pid_t child = Fork([] {
+        ProxyDriverInstallContext own = NewContext();
+        return DrvInst_Install(&own) ? 0 : 1;  // ends without the uninstall
+    });
+    ASSERT_EQ(Join(child), 0);
+    ASSERT_EQ(machine.LoadedVersion(), kBuiltIn);
+    machine.Write(kStaged, Image("x64", "3.0.0.0"));  // a newer driver is on its way
+
+    ProxyDriverInstallContext context = NewContext();
+    ASSERT_TRUE(DrvInst_Install(&context));
+    EXPECT_EQ(machine.LoadedVersion(), "3.0.0.0") << "stopped and replaced: nobody holds it";
+    EXPECT_EQ(machine.RefCount(), 1u);
+    DrvInst_Uninstall(&context);
+    EXPECT_FALSE(machine.HasService());
+    EXPECT_FALSE(machine.Exists(kSys));
+}

@@ -5,13 +5,18 @@
 #include <typeinfo>
 
 #include "app/AppGlobals.h"
+#include "app/SampleRateDlg.h"
 #include "app/ThreadFlag.h"
+#include "common/temp_folder.h"
+#include "device/OsInfo.h"
 #include "flow/DevFlow.h"
 #include "platform/mfc/cwnd.h"
 #include "programmers/EepromInfo.h"
 #include "programmers/FlashInfo.h"
 #include "programmers/OTPInfo.h"
+#include "support/ICTypeIni.h"
 #include "support/Settings.h"
+#include "worker/ParseArg.h"
 #include "worker/StatusReport.h"
 
 namespace {
@@ -110,6 +115,37 @@ TEST_F(MemInfoTest, RecreationKeepsTheRecordButNotItsBuffers) {
     CreateMemInfo();
     ASSERT_NE(g_pDevFlow, nullptr);
     EXPECT_EQ(static_cast<CMpConfig&>(*g_pDevFlow).m_wPid, 0x0002);
+}
+
+TEST_F(MemInfoTest, InitGlobalsReadsTheChipIniBeforeItMakesTheMemoryInfoObject) {
+    testutil::ScopedMachine machine;
+    g_nBusType = 2;  // left by an earlier chip ini: MIPI has no memory-info object
+    g_LastStatus = 41500;
+    InitGlobals();
+    ASSERT_NE(g_pICTypeIni, nullptr);
+    EXPECT_EQ(g_pICTypeIni->m_ChipName, L"VKM3130");
+    EXPECT_EQ(g_nBusType, 0);
+    ASSERT_NE(g_pDevFlow, nullptr);
+    EXPECT_EQ(typeid(*g_pDevFlow), typeid(CSPIFlashInfo_USB));
+    EXPECT_EQ(g_LastStatus, 0);
+    EXPECT_NE(g_pOsInfo, nullptr);
+    EXPECT_NE(g_ParseArg, nullptr);
+    ASSERT_NE(g_pSampleRateDlg, nullptr);
+    EXPECT_EQ(g_pSampleRateDlg->m_uRateMask, 0u);
+
+    // Made once more, and then freed with what only later users make.
+    InitGlobals();
+    g_pVidPidIni = new CICTypeIni;
+    CWnd variant;
+    g_ExtDlg1 = &variant;
+    FreeGlobals();
+    EXPECT_EQ(g_pDevFlow, nullptr);
+    EXPECT_EQ(g_pICTypeIni, nullptr);
+    EXPECT_EQ(g_pVidPidIni, nullptr);
+    EXPECT_EQ(g_pOsInfo, nullptr);
+    EXPECT_EQ(g_ParseArg, nullptr);
+    EXPECT_EQ(g_pSampleRateDlg, nullptr);
+    EXPECT_EQ(g_ExtDlg1, nullptr);
 }
 
 struct ResetModeCase {

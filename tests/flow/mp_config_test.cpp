@@ -177,6 +177,20 @@ TEST_F(MpConfigTest, PaddingGrowsImagesOfAtMostSixteenKiB) {
     }
 }
 
+TEST_F(MpConfigTest, PaddingAfterAReleaseLooksAtTheBuffersNotTheirOldSizes) {
+    // A 64 KiB image was loaded, then the buffers were released with the memory-info object.
+    folder_.Write("work.bin", Bytes(0x10000, 'w'));
+    record_.m_strWorkPath = L"work.bin";
+    ASSERT_TRUE(record_.LoadWorkFile());
+    record_.ReleaseImageBuffers();
+    ASSERT_EQ(record_.m_uImageCopySize, 0x10000u);
+
+    EXPECT_TRUE(record_.PadWorkBuffer16K());
+    EXPECT_EQ(ImageOf(record_.m_pUpdateImage, record_.m_uUpdateImageSize),
+              std::string(0x4000, '\0'));
+    EXPECT_EQ(ImageOf(record_.m_pImageCopy, record_.m_uImageCopySize), std::string(0x4000, '\0'));
+}
+
 TEST_F(MpConfigTest, DefaultImageComesFromTheChipInisDefBin) {
     const std::vector<unsigned char> builtIn = {0x11, 0x22, 0x33, 0x44, 0x55};
     Resource_Override(L"BINARY", 3018, builtIn);

@@ -1,5 +1,7 @@
 #include "sim/machine.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -123,6 +125,33 @@ TEST(Machine, TwoMachinesOnOneFolderShareEverything) {
     b->LogTransfer("C0/2E 0000 1000 4096");
     EXPECT_THAT(a->Log().Lines(),
                 ::testing::ElementsAre("40/2F 0000 1000 4096", "C0/2E 0000 1000 4096"));
+}
+
+// A machine keeps what it parsed only while the file's bytes stay the same: rewrites by another
+// writer in quick succession, of the same size, through a rename or in place, are all seen.
+TEST(Machine, EveryReadSeesTheLastWriteOfAnotherWriter) {
+    TempFolder temp;
+    auto a = sim::Machine::Create(temp.Path(), sim::DefaultMachineConfig());
+    auto b = sim::Machine::OpenExisting(temp.Path());
+    const std::string stateFile = temp.Path() + "/devices/0/state.json";
+    for (int i = 0; i < 200; ++i) {
+        const auto byte = static_cast<uint8_t>(0x10 + i % 10);
+        sim::DeviceState state = a->State(0);
+        state.registers[0x8000] = byte;
+        if (i % 2) {
+            b->SetState(0, state);
+        } else {
+            std::ofstream(stateFile, std::ios::trunc) << sim::DeviceStateToJson(state).dump(2);
+        }
+        ASSERT_EQ(a->State(0).Register(0x8000, 0), byte) << i;
+
+        const std::string serial = "KA31300000" + std::to_string(10 + i % 10);
+        b->UpdateConfig([&](sim::MachineConfig& config) { config.devices[0].serial = serial; });
+        ASSERT_EQ(a->Device(0).serial, serial) << i;
+    }
+    // Its own write is seen by the other at once too.
+    a->UpdateState(0, [](sim::DeviceState& s) { s.registers[0x8001] = 0x77; });
+    EXPECT_EQ(b->State(0).Register(0x8001, 0), 0x77);
 }
 
 TEST(Machine, LoadingAppliesTheTimeScale) {

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MainDlg.h"
 #include "platform/kernel/resource.h"
 #include "platform/kernel/sync.h"
 #include "platform/mfc/afxwin.h"
+#include "worker/ParseArg.h"
 #include "worker/StatusReport.h"
 
 namespace {
@@ -76,7 +78,7 @@ protected:
     void TearDown() override { Reset(); }
     static void Reset() {
         g_ExtDlg1 = g_ExtDlg2 = g_MainDlg = nullptr;
-        g_pCmdLinePortLocation = nullptr;
+        g_ParseArg = nullptr;
         g_LastStatus = 0;
     }
 };
@@ -211,23 +213,29 @@ TEST_F(NotifyUITest, ADialogWithoutAWindowGetsNothingYetTheStatusFollows) {
 }
 
 TEST_F(NotifyUITest, LocationPairGoesToExactlyOneHolder) {
-    RecordingDlg dialog;
-    CPortLocation cmdLine;
-    g_pCmdLinePortLocation = &cmdLine;
-
+    CParseArg commandLine;
+    g_ParseArg = &commandLine;
     NotifyUIPortLocation(0x12, 0x3456);
-    EXPECT_EQ(cmdLine.m_dwPortAddress, 0x12u);
-    EXPECT_EQ(cmdLine.m_dwHubDevInst, 0x3456u);
-    EXPECT_EQ(dialog.m_dwPortAddress, 0u);
+    EXPECT_EQ(commandLine.m_dwPortAddress, 0x12u);
+    EXPECT_EQ(commandLine.m_dwHubDevInst, 0x3456u);
 
+    // The program's own main dialog keeps the pair while it is the live dialog.
+    CKestrup_Unifold_ZyvproxyDlg dialog;
     g_MainDlg = &dialog;
     NotifyUIPortLocation(0x7, 0x89);
     EXPECT_EQ(dialog.m_dwPortAddress, 0x7u);
     EXPECT_EQ(dialog.m_dwHubDevInst, 0x89u);
-    EXPECT_EQ(cmdLine.m_dwPortAddress, 0x12u) << "the command-line pair is left alone";
+    EXPECT_EQ(commandLine.m_dwPortAddress, 0x12u) << "the command-line pair is left alone";
 
-    g_MainDlg = nullptr;
-    g_pCmdLinePortLocation = nullptr;
+    // The first slot decides, even when it holds no pair: then nobody gets it.
+    CWnd plain;
+    g_ExtDlg1 = &plain;
+    NotifyUIPortLocation(0x1, 0x2);
+    EXPECT_EQ(dialog.m_dwPortAddress, 0x7u);
+    EXPECT_EQ(commandLine.m_dwPortAddress, 0x12u);
+
+    g_ExtDlg1 = g_MainDlg = nullptr;
+    g_ParseArg = nullptr;
     NotifyUIPortLocation(1, 2);  // nobody to hold it: nothing happens
 }
 
@@ -240,9 +248,22 @@ std::wstring Text(UINT id) {
 }
 
 TEST(StatusTexts, TheTableHoldsTheHundredAndSixStatusIds) {
-    int count = 0;
-    for (UINT id = 41500; id < 42100; ++id) count += Text(id).empty() ? 0 : 1;
-    EXPECT_EQ(count, 106);
+    // The ids with a text, as runs of consecutive ids.
+    const std::pair<UINT, UINT> runs[] = {
+        {41500, 41502}, {41511, 41513}, {41530, 41531}, {41702, 41702}, {41704, 41706},
+        {41708, 41735}, {41751, 41756}, {41801, 41804}, {41851, 41854}, {41901, 41908},
+        {41910, 41937}, {42000, 42003}, {42010, 42014}, {42020, 42022}, {42040, 42043},
+    };
+    std::vector<UINT> expected;
+    for (const auto& run : runs) {
+        for (UINT id = run.first; id <= run.second; ++id) expected.push_back(id);
+    }
+    std::vector<UINT> found;
+    for (UINT id = 41500; id < 42100; ++id) {
+        if (!Text(id).empty()) found.push_back(id);
+    }
+    EXPECT_EQ(found.size(), 106u);
+    EXPECT_EQ(found, expected);
 }
 
 TEST(StatusTexts, TextsAreExactTyposIncluded) {
@@ -251,12 +272,14 @@ TEST(StatusTexts, TextsAreExactTyposIncluded) {
         {41513, L"Detected more than one device!"},
         {41714, L"The Vid/Pid does not Match!"},
         {41718, L"Wait device to reset"},
+        {41720, L"Check empty"},
         {41726, L"SN Length Doesnot Match!"},
         {41728, L"REV ID Doesnot MaTCH!"},
         {41755, L"Firmware Update Succeed."},
         {41756, L"Show FW Ver."},
         {41802, L"Read EERPOM Fail!"},
         {41905, L"Can't Enter cache code!"},
+        {41916, L"Not Enough VD Block"},
         {41918, L"OTP Locked,Can't Program!"},
         {41922, L"Reduant Fail!"},
         {41929, L"ReadOTP Succeed."},

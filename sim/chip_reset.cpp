@@ -1,0 +1,171 @@
+// Resets: the chip leaves the bus, its generation grows (new devnodes, old handles dead), and it
+// comes back after reset_absent_ms in the code that the reset and its memory decide. The
+// device-change list gets the removal now and the arrival at the time the chip comes back.
+//
+// Which code runs after a reset:
+//   7, 8  the update code
+//   9     the ROM code; it starts the firmware when one of its boot memories holds one
+// The boot memories are named by the boot-mode byte on the chips that have one (8 SPI, 24
+// SPI&&OTP, 32 ROM&&SPI: the serial or NOR flash, then for 24 the OTP; 16 ROM&&OTP: the OTP;
+// 0 ROM and anything else: none); the other chips look in every memory they have. A memory holds
+// firmware (BootsFromMemory) when
+//   spi, nor         its tag 55 AA is at the tag address and its first byte is neither 0x00
+//                    (the mark that retires an image) nor 0xFF (blank)
+//   eeprom8/16       byte 1 is the tag 0xA5
+//   otp              an entry of the block table (16 of 5 bytes at 0x3F70) is a live code block
+#include <limits>
+
+#include "sim/chip_events.h"
+#include "sim/chip_internal.h"
+#include "sim/machine.h"
+#include "sim/memory.h"
+
+namespace sim {
+namespace chip {
+namespace {
+
+constexpr uint32_t kFlashTagLength = 2;
+constexpr uint32_t kEepromTagAddress = 1;
+constexpr uint8_t kEepromTag = 0xA5;
+constexpr uint32_t kOtpBlockTable = 0x3F70;
+constexpr uint32_t kOtpBlockEntries = 16;
+constexpr uint32_t kOtpBlockEntrySize = 5;
+constexpr uint8_t kOtpLiveCodeBlock = 0x55;
+
+bool FlashHoldsFirmware(Memory& flash, uint32_t tagAddress) {
+    if (tagAddress > flash.Size() || flash.Size() - tagAddress < kFlashTagLength) return false;
+    uint8_t tag[kFlashTagLength] = {0, 0};
+    uint8_t first = 0;
+    flash.Read(tagAddress, kFlashTagLength, tag);
+    flash.Read(0, 1, &first);
+    return tag[0] == 0x55 && tag[1] == 0xAA && first != 0x00 && first != 0xFF;
+}
+
+bool OtpHoldsFirmware(Memory& otp) {
+    const uint32_t tableEnd = kOtpBlockTable + kOtpBlockEntries * kOtpBlockEntrySize;
+    if (otp.Size() < tableEnd) return false;
+    for (uint32_t i = 0; i < kOtpBlockEntries; ++i) {
+        uint8_t flag = 0;
+        otp.Read(kOtpBlockTable + i * kOtpBlockEntrySize + 4, 1, &flag);
+        if (flag == kOtpLiveCodeBlock) return true;
+    }
+    return false;
+}
+
+// The removal now, and the arrival when the device comes back (none when it never does).
+void RecordLeave(Request& request, std::optional<uint64_t> returnsAt) {
+    const uint32_t generation = ChipGeneration(request.state);
+    RecordDeviceChange(request.machine, {0, request.nowMs, request.device, generation, false});
+    CancelPendingArrivals(request.machine, request.device, request.nowMs);
+    if (returnsAt) {
+        RecordDeviceChange(request.machine, {0, *returnsAt, request.device, generation, true});
+    }
+}
+
+}  // namespace
+
+bool HasBootModeByte(const DeviceConfig& config) {
+    const uint8_t b0 = config.chipId[0];
+    const uint8_t b1 = config.chipId[1];
+    const uint16_t masked = static_cast<uint16_t>((b1 & 0xF0) << 8 | (b0 & 0xF0));
+    const uint16_t raw = static_cast<uint16_t>(b0 << 8 | b1);
+    switch (masked) {
+    case 0x1010:
+    case 0xB010:
+    case 0xC010:
+    case 0xD010:
+    case 0xE010:
+    case 0xF010:
+    case 0x8050:
+        return true;
+    case 0x7010:
+        return b0 != 0x11;
+    default:
+        return raw == 0x56FF;
+    }
+}
+
+uint16_t BootModeAddress(const DeviceConfig& config) {
+    const uint16_t pair = static_cast<uint16_t>(config.chipId[1] << 8 | config.chipId[0]);
+    return pair == 0x7110 ? 0xC2A6 : kBootModeAddress;
+}
+
+std::vector<MemoryKind> BootMemories(const Request& request) {
+    const DeviceConfig& config = request.config;
+    if (!HasBootModeByte(config)) {
+        return {MemoryKind::spi, MemoryKind::nor, MemoryKind::eeprom16, MemoryKind::eeprom8,
+                MemoryKind::otp};
+    }
+    switch (ReadXdata(config, request.state, BootModeAddress(config))) {
+    case 8:
+    case 32:
+        return {MemoryKind::spi, MemoryKind::nor};
+    case 24:
+        return {MemoryKind::spi, MemoryKind::nor, MemoryKind::otp};
+    case 16:
+        return {MemoryKind::otp};
+    default:
+        return {};
+    }
+}
+
+bool BootsFromMemory(const Request& request, MemoryKind kind) {
+    Memory* memory = request.FindMemory(kind);
+    if (!memory) return false;
+    switch (kind) {
+    case MemoryKind::spi:
+        return FlashHoldsFirmware(*memory, request.memory.spiTagAddress);
+    case MemoryKind::nor:
+        return FlashHoldsFirmware(*memory, request.memory.norTagAddress);
+    case MemoryKind::eeprom8:
+    case MemoryKind::eeprom16: {
+        if (memory->Size() <= kEepromTagAddress) return false;
+        uint8_t tag = 0;
+        memory->Read(kEepromTagAddress, 1, &tag);
+        return tag == kEepromTag;
+    }
+    case MemoryKind::otp:
+        return OtpHoldsFirmware(*memory);
+    }
+    return false;
+}
+
+DeviceMode ModeAfterReset(const Request& request, uint16_t mode) {
+    if (mode != 9) return DeviceMode::update;
+    for (const MemoryKind kind : BootMemories(request)) {
+        if (BootsFromMemory(request, kind)) return DeviceMode::firmware;
+    }
+    return DeviceMode::rom;
+}
+
+void Reset(Request& request, uint16_t mode, uint16_t argument) {
+    DeviceState& state = request.state;
+    state.mode = ModeAfterReset(request, mode);
+    state.values[kStateResets] = state.Value(kStateResets, 0) + 1;
+    state.values[kStateLastReset] = static_cast<int64_t>(mode) << 16 | argument;
+    state.values[kStateGeneration] = ChipGeneration(state) + 1;
+    std::optional<uint64_t> returnsAt;
+    if (request.FaultIs(FaultKind::never_returns)) {
+        state.values[kStateAbsentUntil] = std::numeric_limits<int64_t>::max();
+    } else {
+        returnsAt = request.nowMs + request.usb.resetAbsentMs;
+        state.values[kStateAbsentUntil] = static_cast<int64_t>(*returnsAt);
+    }
+    // The restarted firmware gives up on a flash that never finished.
+    if (state.Value(kStateFlashBusyUntil, 0) < 0) state.values.erase(kStateFlashBusyUntil);
+    XuResetState(request);
+    request.stateChanged = true;
+    RecordLeave(request, returnsAt);
+}
+
+void Disconnect(Request& request) {
+    // Off the bus until plugged again; handles opened before belong to the old generation.
+    request.machine.SetPlugged(request.device, false);
+    request.state.values[kStateGeneration] = ChipGeneration(request.state) + 1;
+    XuResetState(request);
+    request.stateChanged = true;
+    RecordLeave(request, std::nullopt);
+}
+
+}  // namespace chip
+}  // namespace sim

@@ -1,0 +1,278 @@
+// Reset and wait against the simulated chip: each reset road, the extra wait of some chips, the
+// time limit, foreign and late devices. The machine's clock runs at scale 0, so every wait is
+// instant while the clock still advances by it; elapsed times are read on that clock.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/CamDev.h"
+#include "device/ProxyDrv.h"
+#include "device/devlib_fixture.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "vendorcmd/CamDev.h"
+
+namespace {
+
+using devlibtest::Chip;
+using devlibtest::Foreign;
+using devlibtest::Transfer;
+using devlibtest::Transfers;
+using devlibtest::With;
+
+constexpr DWORD kUnit = 6;
+
+class ResetAndWaitTest : public devlibtest::LibraryFixture {
+protected:
+    void Stop() override {
+        CamDevContext_Close(&context_);
+        LibraryFixture::Stop();
+    }
+
+    // Opens the chip at list index into context_ and empties the transfer log.
+    void Open(DWORD index = 0) {
+        std::memset(&context_, 0, sizeof context_);
+        ASSERT_EQ(UsbDev_OpenByIndex(&context_, index, 0), 0u);
+        Machine().Log().Clear();
+    }
+
+    DWORD Reset(WORD resetArg, WORD mode, CamDevResetValues values, BOOL preferExtUnit = FALSE,
+                LONG timeoutMs = 15000, DWORD settleMs = 0, HANDLE wake = nullptr) {
+        const ULONGLONG start = GetTickCount64();
+        const DWORD result = CamDev_ResetAndWait(&context_, resetArg, mode, values, preferExtUnit,
+                                                 timeoutMs, wake, settleMs);
+        elapsed_ = GetTickCount64() - start;
+        return result;
+    }
+
+    bool Sent(unsigned type, unsigned request, const std::string& dataPrefix = "") {
+        for (const Transfer& t : Transfers(Machine())) {
+            if (t.type == type && t.request == request &&
+                t.data.compare(0, dataPrefix.size(), dataPrefix) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    CamDevContext context_{};
+    ULONGLONG elapsed_ = 0;
+};
+
+constexpr CamDevResetValues kVendorRoad = {kUnit, 0, 1, 1};
+constexpr CamDevResetValues kFallbackRoad = {kUnit, 1, 0, 1};
+constexpr CamDevResetValues kProbed = {0, 0, 0, 0};
+
+struct RoadCase {
+    const char* name;
+    WORD resetArg;
+    WORD mode;
+    CamDevResetValues values;
+    BOOL preferExtUnit;
+    // The reset on the wire: a vendor request (type, request, wValue, wIndex), or an extension-unit
+    // command block when block is given.
+    unsigned type, request, value, index;
+    const char* block;
+    int64_t lastReset;  // mode << 16 | argument as the chip took it
+    bool answerByUnit;  // the answer wait reads the status area through the unit
+};
+
+const RoadCase kRoads[] = {
+    {"VendorRom", 0, 9, kVendorRoad, FALSE, 0x40, 0x22, 0, 0, nullptr, 9 << 16, false},
+    {"VendorUpdate", 1, 7, kVendorRoad, FALSE, 0x40, 0x20, 1, 0, nullptr, 7 << 16 | 1, false},
+    {"ProbedIsVendor", 0, 7, kProbed, FALSE, 0x40, 0x20, 0, 0, nullptr, 7 << 16, false},
+    {"Mode10", 0, 10, kProbed, TRUE, 0x40, 0x22, 0, 0, nullptr, 9 << 16, false},
+    {"FallbackUpdate", 0, 7, kFallbackRoad, FALSE, 0x40, 0x01, 0, 7, nullptr, 7 << 16, false},
+    {"FallbackRom", 1, 9, kFallbackRoad, FALSE, 0x40, 0x01, 1, 9, nullptr, 9 << 16 | 1, false},
+    // The unit's road swaps the arguments 0 and 1.
+    {"UnitUpdate0", 0, 7, kVendorRoad, TRUE, 0x21, 0x01, 0, 0, "00 07 01 00", 7 << 16 | 1, true},
+    {"UnitUpdate1", 1, 7, kVendorRoad, TRUE, 0x21, 0x01, 0, 0, "00 07 00 00", 7 << 16, true},
+    {"UnitUpdate2", 2, 7, kVendorRoad, TRUE, 0x21, 0x01, 0, 0, "00 07 02 00", 7 << 16 | 2, true},
+    {"UnitRom", 0, 9, kVendorRoad, TRUE, 0x21, 0x01, 0, 0, "00 09 00 00", 9 << 16, true},
+    // Preferring the unit needs a unit id of 1 or more; 0 keeps the vendor road.
+    {"PreferWithUnitZero", 0, 9, {0, 0, 1, 1}, TRUE, 0x40, 0x22, 0, 0, nullptr, 9 << 16, false},
+};
+
+class ResetRoadTest : public ResetAndWaitTest, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(ResetRoadTest, ResetsAndReopensTheDeviceInPlace) {
+    const RoadCase& c = GetParam();
+    Start({Chip(1)});
+    Open();
+    const DWORD oldDevInst = context_.devInst;
+    const std::wstring location = context_.locationPath;
+
+    ASSERT_EQ(Reset(c.resetArg, c.mode, c.values, c.preferExtUnit), 0u);
+
+    EXPECT_EQ(StateValue(0, "resets"), 1);
+    EXPECT_EQ(StateValue(0, "last_reset"), c.lastReset);
+    if (c.block) {
+        EXPECT_TRUE(Sent(0x21, 0x01, c.block)) << "reset block " << c.block;
+        EXPECT_FALSE(Sent(0x40, 0x22) || Sent(0x40, 0x20) || Sent(0x40, 0x01));
+    } else {
+        bool found = false;
+        for (const Transfer& t : Transfers(Machine())) {
+            found |= t.type == c.type && t.request == c.request && t.value == c.value &&
+                     t.index == c.index;
+        }
+        EXPECT_TRUE(found) << "reset request " << std::hex << c.request;
+    }
+    // The wait for an answer: request 06, or the status area through the unit.
+    EXPECT_EQ(Sent(0xC0, 0x06), !c.answerByUnit);
+    EXPECT_EQ(Sent(0x21, 0x01, "00 CD"), c.answerByUnit);
+
+    EXPECT_NE(context_.devInst, oldDevInst) << "the context holds the new devnode";
+    EXPECT_EQ(std::wstring(context_.locationPath), location);
+    EXPECT_TRUE(context_.deviceHandleLow || context_.deviceHandleHigh);
+    EXPECT_NE(context_.interfaceFile, nullptr);
+    BYTE descriptor[18] = {};
+    EXPECT_TRUE(ProxyDrv_GetDeviceDescriptor(context_.deviceHandleLow, context_.deviceHandleHigh,
+                                             descriptor))
+        << "the reopened handles answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ResetRoadTest, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<RoadCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(ResetAndWaitTest, SomeChipsGetTwoMoreSecondsToComeBack) {
+    struct Case {
+        const char* chipId;
+        bool extra;
+    } cases[] = {{"13B0", true}, {"14B0", true}, {"13B7", true}, {"10B0", false}, {"13A0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chipId);
+        Start({With(Chip(1, "KA3130000001", c.chipId), "reset_absent_ms", 0)});
+        Open();
+        ASSERT_EQ(Reset(0, 9, kVendorRoad), 0u);
+        if (c.extra) {
+            EXPECT_GE(elapsed_, 2000u);
+        } else {
+            EXPECT_LT(elapsed_, 2000u);
+        }
+    }
+}
+
+TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> devices;
+        LONG timeoutMs;
+    } cases[] = {
+        {"empty list", {Chip(1)}, 3000},
+        // The list stays one entry long: every round ends in the 500 ms wait for a short list.
+        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000},
+        {"the whole time", {Chip(1), Foreign(2)}, 15000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.devices);
+        AddFault(0, R"({"kind": "never_returns", "op": "ResetToRom"})");
+        Open();
+        EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, c.timeoutMs), static_cast<DWORD>(ERROR_TIMEOUT));
+        EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.timeoutMs));
+        EXPECT_LT(elapsed_, static_cast<ULONGLONG>(c.timeoutMs) + 600);
+        EXPECT_EQ(context_.devInst, 0u) << "the context is closed";
+        EXPECT_FALSE(context_.deviceHandleLow || context_.deviceHandleHigh);
+    }
+}
+
+TEST_F(ResetAndWaitTest, SkipsAForeignDeviceListedFirst) {
+    Start({Foreign(2), Chip(1)});
+    Open(1);
+    const std::wstring location = context_.locationPath;
+    ASSERT_EQ(Reset(0, 9, kVendorRoad), 0u);
+    EXPECT_EQ(std::wstring(context_.locationPath), location);
+    EXPECT_EQ(context_.caps, nullptr);
+    ASSERT_TRUE(UsbDev_ProbeCapabilities(&context_, FALSE));
+    EXPECT_EQ(context_.caps->deviceDescriptor[8] | context_.caps->deviceDescriptor[9] << 8, 0x7A4C);
+}
+
+TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
+    struct Case {
+        int absentMs;
+        DWORD result;
+    } cases[] = {{9000, 0}, {14000, 0}, {20000, static_cast<DWORD>(ERROR_TIMEOUT)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.absentMs);
+        Start({With(Chip(1), "reset_absent_ms", c.absentMs)});
+        Open();
+        EXPECT_EQ(Reset(0, 7, kVendorRoad, FALSE, 15000, 500), c.result);
+        if (c.result == 0) {
+            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        }
+    }
+}
+
+TEST_F(ResetAndWaitTest, AnEmptyLocationPathMatchesNoDevice) {
+    Start({Chip(1)});
+    Open();
+    context_.locationPath[0] = L'\0';
+    EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, 3000), static_cast<DWORD>(ERROR_TIMEOUT));
+}
+
+TEST_F(ResetAndWaitTest, RefusesABadContextOrModeWithoutTraffic) {
+    Start({Chip(1)});
+    Open();
+    struct Case {
+        const char* name;
+        void (*spoil)(CamDevContext&);
+        WORD mode;
+    } cases[] = {
+        {"mode 8", [](CamDevContext&) {}, 8},
+        {"mode 3", [](CamDevContext&) {}, 3},
+        {"no magic", [](CamDevContext& c) { c.magic[0] = 'X'; }, 9},
+        {"no device handle",
+         [](CamDevContext& c) {
+             c.deviceHandleLow = 0;
+             c.deviceHandleHigh = 0;
+         },
+         9},
+        {"no interface file", [](CamDevContext& c) { c.interfaceFile = nullptr; }, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CamDevContext copy = context_;
+        c.spoil(copy);
+        EXPECT_EQ(CamDev_ResetAndWait(&copy, 0, c.mode, kVendorRoad, FALSE, 1000, nullptr, 0),
+                  static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_EQ(CamDev_ResetAndWait(nullptr, 0, 9, kVendorRoad, FALSE, 1000, nullptr, 0),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(Transfers(Machine()).empty());
+    EXPECT_EQ(StateValue(0, "resets"), 0);
+}
+
+TEST_F(ResetAndWaitTest, AFailedResetCommandLeavesTheContextOpen) {
+    Start({Chip(1)});
+    Open();
+    AddFault(0, R"({"kind": "stall", "op": "ResetToRom"})");
+    const DWORD result = Reset(0, 9, kVendorRoad);
+    EXPECT_NE(result, 0u);
+    EXPECT_NE(result, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_NE(context_.devInst, 0u);
+    EXPECT_TRUE(context_.deviceHandleLow || context_.deviceHandleHigh);
+}
+
+TEST_F(ResetAndWaitTest, ASignalBeforeTheResetDoesNotShortenTheSettle) {
+    Start({Chip(1)});
+    Open();
+    HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetEvent(wake);
+    ASSERT_EQ(Reset(0, 9, kVendorRoad, FALSE, 0, 5000, wake), 0u);
+    EXPECT_GE(elapsed_, 5000u);
+    CloseHandle(wake);
+}
+
+TEST_F(ResetAndWaitTest, ResetValuesTwoAndFiveSkipTheSettle) {
+    Start({With(Chip(1), "reset_absent_ms", 0)});
+    Open();
+    ASSERT_EQ(Reset(2, 7, kVendorRoad, FALSE, 15000, 5000), 0u);
+    EXPECT_LT(elapsed_, 5000u);
+    EXPECT_EQ(StateValue(0, "last_reset"), 7 << 16 | 2);
+}
+
+}  // namespace
