@@ -36,9 +36,12 @@ int OtpExtUnit(Call call) {
 
 int DevLib_GetDevStatus(DWORD, DWORD firstBlock, int length, BYTE* buffer, DWORD flags) {
     if (!g_CurrentDevice) return 0;
-    CVendorCmdCommon* transport = (flags & DEVLIB_FLAG_EXTUNIT)
-                                      ? static_cast<CVendorCmdCommon*>(g_CurrentDevice->GetExtUnit())
-                                      : g_CurrentDevice->GetTransport();
+    CVendorCmdCommon* transport = nullptr;
+    if (flags & DEVLIB_FLAG_EXTUNIT) {
+        transport = g_CurrentDevice->GetExtUnit();
+    } else {
+        transport = g_CurrentDevice->GetTransport();
+    }
     return Forward(transport, [&](CVendorCmdCommon* t) {
         return t->GetDevStatus(firstBlock, buffer, length);
     });

@@ -19,7 +19,9 @@ namespace {
 const WORD kDefaultLanguage = 0x0409;
 const DWORD kDriverKeySizeProbe = 10;
 
-DWORD Dword(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24; }
+DWORD Dword(const BYTE* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24;
+}
 WORD Word(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
 void PutDword(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));

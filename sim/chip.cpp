@@ -1,7 +1,6 @@
 #include "sim/chip.h"
 
 #include <cstdio>
-#include <limits>
 #include <mutex>
 
 #include "sim/chip_internal.h"
@@ -185,7 +184,20 @@ TransferResult Perform(chip::Request& request, const Route& route) {
 }
 
 // Another maker's extension unit answers none of the chip's own requests.
-bool ForeignUnit(const ChipUsbConfig& usb) { return usb.extensionCode != ChipUsbConfig().extensionCode; }
+bool ForeignUnit(const ChipUsbConfig& usb) {
+    return usb.extensionCode != ChipUsbConfig().extensionCode;
+}
+
+// Why the chip cannot take a request now, before it looks at what the request asks.
+std::optional<TransferResult> NotAnswering(const DeviceConfig& config, const ChipUsbConfig& usb,
+                                           const DeviceState& state, uint64_t now) {
+    if (!ChipOnBus(config, state, now)) return TransferResult{TransferStatus::not_connected, 0};
+    const int64_t absentUntil = state.Value(kStateAbsentUntil, 0);
+    if (absentUntil > 0 && now < static_cast<uint64_t>(absentUntil) + usb.readyDelayMs) {
+        return TransferResult{TransferStatus::not_ready, 0};
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -198,11 +210,7 @@ TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
         DeviceState state = machine_.State(device_);
         const chip::XuState xuBefore = chip::LoadXuState(machine_, device_);
         const uint64_t now = ClockNowMs();
-        if (!ChipOnBus(config, state, now)) return {TransferStatus::not_connected, 0};
-        const int64_t absentUntil = state.Value(kStateAbsentUntil, 0);
-        if (absentUntil > 0 && now < static_cast<uint64_t>(absentUntil) + usb.readyDelayMs) {
-            return {TransferStatus::not_ready, 0};
-        }
+        if (auto refused = NotAnswering(config, usb, state, now)) return *refused;
         if (setup.wLength > 0 && !data) return chip::Stall();
         const std::optional<Route> route = RouteOf(setup, data, xuBefore);
         if (!route) return chip::Stall();

@@ -60,7 +60,8 @@
 //   40/38 I2C_EEP16_Write     memory: 16-bit-address EEPROM
 //   C0/39 I2C_EEP_Read        memory: the EEPROM (16-bit one when present, else 8-bit)
 //   40/3A I2C_EEP_Write       memory, address mode in wValue's low byte (ignored)
-//   C0/3D I2CGenRead          memory: I2C space at address << 8 (the address byte is a slave)
+//   C0/3D I2CGenRead          memory encoding; the address byte is a slave: raw I2C space at
+//                             slave << 16
 //   40/3E I2CGenWrite         as C0/3D
 //   C0/50 I2CRead             memory encoding of a register, 2 bytes
 //   40/51 I2CWrite            as C0/50
@@ -81,16 +82,18 @@
 // 6 UNKNOWN_SCMD, 7 ERR_OUTRANGE, 8 UNKNOWN_CMD, 9 HW_ERR, 254 RET_NO_ERR. An error code latches
 // and every request but the status read stalls until the clear block. Addresses of the serial
 // flash and EEPROM commands are w3 << 16 | w1; data phases are w2 bytes unless stated.
-//   00 D0 DevQualify (8 in: "TESSAMO", 0)    00 CD GetDevStatus (w1 block, 8 in)
+//   00 D0 DevQualify (8 in: "TESSAMO", 0)    00 CD GetDevStatus (w1 block 0-255, 8 in)
+//   (commands with a fixed data length, 8, 1, 2 or 19 below, do not look at w2)
 //   00 C1 ReadIMem   00 C2 ReadMem   00 82 WriteMem   00 C3 ReadCode (w1 address, w2 length)
 //   00 CC ReadPhy    00 8C WritePhy (w1 register, w2 length)
 //   00 04 EraseFlash    00 C5 NorFlash_Read    00 85 WriteFlash    00 06 NorFlash_WriteTag
 //   00 07 ResetToUpdateFW, 00 08 ResetToUpdateFW2 (argument w1 & 0xFF), 00 09 ResetToRom
 //   00 16 ChangeDataControlSize (w2: the size asked; the chip takes at most `xu_max_data_size`)
-//   00 EA I2CGenRead / 00 AA I2CGenWrite, 00 F1 I2CRandomRead / 00 B1 I2CRandomWrite,
-//   00 F2 I2CSuperRead / 00 B2 I2CSuperWrite (w1 slave, w2 length: I2C space at slave << 8)
+//   00 EA I2CGenRead / 00 AA I2CGenWrite, 00 F1 I2CRandomRead / 00 B1 I2CRandomWrite (w1 slave,
+//         w2 length at most 64: raw I2C space at slave << 16)
+//   00 F2 I2CSuperRead / 00 B2 I2CSuperWrite (as 00 EA, any length)
 //   00 CA I2CRead / 00 8A I2CWrite (register w3 << 16 | w1, 2 bytes)
-//   00 F0 I2CLongRead / 00 B0 I2CLongWrite (w1 register, w2 length, w3 slave)
+//   00 F0 I2CLongRead / 00 B0 I2CLongWrite (w1 register, w2 length at most 64, w3 slave)
 //   02 C1 SPI_SF_ReadID (8 in)   02 C2 SPI_SF_Read   02 82 SPI_SF_Write
 //   02 C3 SPI_SF_ReadSr (1 in)   02 83 SPI_SF_WriteSr (1 out)   02 04 SPI_SF_EraseChip
 //   02 05 SPI_SF_EraseSector (w3 << 16 | w1, no data)   02 13 SPI_SF_WriteTag
@@ -103,7 +106,11 @@
 //   02 DC OTPPrgmFailAddr (19 in: count, nine big-endian addresses, see chip_otp.cpp)
 // Out of range: ERR_OUTRANGE; a memory the chip lacks or a locked OTP (XDATA 0xFD0C bit 3):
 // HW_ERR; while the serial flash is busy its commands wait for it (at most
-// `flash_busy_wait_ms`, then the request times out).
+// `flash_busy_wait_ms`, then the request times out). A new command while a data phase is
+// unfinished: NOT_FINISH.
+//
+// Resets record device-change notifications (sim/chip_events.h); the unit's command in progress
+// lives in devices/<index>/xu.bin (sim/chip_xu_state.h). sim/README.md has the whole model.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -133,7 +140,7 @@ ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device);
 struct ChipMemoryConfig {
     uint32_t spiTagAddress = 0xEFFE;    // ["spi_tag_address"] where SPI_SF_WriteTag puts 55 AA
     uint32_t norTagAddress = 0xEFFE;    // ["nor_tag_address"] where NorFlash_WriteTag puts them
-    uint32_t chipEraseMs = 2000;        // ["spi_chip_erase_ms"] serial flash busy after a chip erase
+    uint32_t chipEraseMs = 2000;        // ["spi_chip_erase_ms"] flash busy after a chip erase
     uint32_t blockEraseMs = 300;        // ["spi_block_erase_ms"] after a 64 KiB block erase
     uint32_t sectorEraseMs = 50;        // ["spi_sector_erase_ms"] after a 4 KiB sector erase
     uint32_t statusWriteMs = 10;        // ["spi_sr_write_ms"] after a status register write

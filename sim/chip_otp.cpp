@@ -39,7 +39,9 @@ Outcome OtpBeginProgram(Request& request, uint32_t address, uint32_t length, uin
     request.SetValue(kFailCount, 0);
     request.SetValue(kRepairs, std::min<uint32_t>(repairs, kMaxRepairs));
     request.SetValue(kStoppedAt, kNotStopped);
-    for (uint32_t i = 0; i < kReplyFields; ++i) request.state.values.erase(FieldName(i));
+    for (uint32_t i = 0; i < kReplyFields; ++i) {
+        if (request.state.values.erase(FieldName(i))) request.stateChanged = true;
+    }
     return Outcome::ok;
 }
 

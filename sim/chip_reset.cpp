@@ -160,7 +160,7 @@ void Reset(Request& request, uint16_t mode, uint16_t argument) {
 
 void Disconnect(Request& request) {
     // Off the bus until plugged again; handles opened before belong to the old generation.
-    request.machine.SetPlugged(request.device, false);
+    request.machine.SetPlugged(request.device, false, false);  // its own leave is recorded below
     request.state.values[kStateGeneration] = ChipGeneration(request.state) + 1;
     XuResetState(request);
     request.stateChanged = true;

@@ -1,4 +1,6 @@
 #include "sim/machine.h"
+#include "sim/chip_events.h"
+#include "sim/chip.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -162,11 +164,23 @@ void Machine::UpdateConfig(const std::function<void(MachineConfig&)>& change) {
     PrepareDevices(config);
 }
 
-void Machine::SetPlugged(size_t device, bool plugged) {
+void Machine::SetPlugged(size_t device, bool plugged, bool recordChange) {
+    bool changed = false;
     UpdateConfig([&](MachineConfig& config) {
         CheckDevice(config, device);
+        changed = config.devices[device].plugged != plugged;
         config.devices[device].plugged = plugged;
     });
+    if (!changed || !recordChange) return;
+    // Plugging and unplugging are device changes like a reset's removal and return.
+    const uint64_t now = ClockNowMs();
+    if (!plugged) CancelPendingArrivals(*this, device, now);
+    DeviceChange change;
+    change.timeMs = now;
+    change.device = device;
+    change.generation = ChipGeneration(State(device));
+    change.arrival = plugged;
+    RecordDeviceChange(*this, change);
 }
 
 void Machine::AddFault(size_t device, const Fault& fault) {

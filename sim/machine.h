@@ -54,7 +54,8 @@ public:
     DeviceConfig Device(size_t device) const;
     // Changes the description in one step; the result must be valid. New devices get their files.
     void UpdateConfig(const std::function<void(MachineConfig&)>& change);
-    void SetPlugged(size_t device, bool plugged);
+    // Plugging and unplugging are recorded as device changes unless the caller records its own.
+    void SetPlugged(size_t device, bool plugged, bool recordChange = true);
     void AddFault(size_t device, const Fault& fault);
     void ClearFaults(size_t device);
 

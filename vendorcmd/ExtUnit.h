@@ -6,6 +6,11 @@
 //
 // CExtUnitBase holds the operation bodies over the transport primitives; CExtUnit sends the
 // primitives as class requests through ProxyDrv_ClassInterfaceRequest.
+//
+// Refused with E_INVALIDARG before the lock, nothing sent: chip-memory, PHY, OTP and fill-erase
+// ranges past 64 KiB (their commands carry 16 address bits and would wrap round); lengths beyond
+// the 16-bit length word; one-chunk I2C transfers longer than one chunk (the data-control size,
+// at most 64); erase sizes of 0; a negative status length.
 #pragma once
 #include <functional>
 
@@ -200,8 +205,8 @@ public:
     // 69: asks the chip for data chunks of *size bytes. 1 when *size is in use afterwards (also
     // when it already was, and when the lock could not be taken: nothing changed then); 0 when
     // the chip reported another size (*size and the size in use become it) or a transfer failed
-    // (*size = the size in use). A reported size of 0 or above the scratch buffer is refused:
-    // 0, and the size in use stays.
+    // (*size = the size in use). A size of 0 or above the scratch buffer, asked for (then nothing
+    // is sent) or reported, is refused: 0, *size = the size in use, which stays.
     virtual BOOL ChangeDataControlSize(WORD* size) = 0;
     // 70, 71
     virtual HRESULT OTPTestDec(DWORD addr, DWORD len, BYTE* buf);

@@ -295,14 +295,16 @@ HRESULT CExtUnitBase::ResetToRom() { return Simple(XU_ResetToRom, "ResetToRom");
 
 HRESULT CExtUnitBase::ReadIMem(DWORD addr, DWORD len, BYTE* buf,
                                VendorCmdProgressCallback callback, void* context) {
-    return ReadPieces([&](DWORD a, DWORD n, BYTE* b) { return ReadIMem(a, n, b, callback, context); },
-                      XU_ReadIMem, false, addr, len, buf, callback, context);
+    return ReadPieces(
+        [&](DWORD a, DWORD n, BYTE* b) { return ReadIMem(a, n, b, callback, context); },
+        XU_ReadIMem, false, addr, len, buf, callback, context);
 }
 
 HRESULT CExtUnitBase::ReadMem(DWORD addr, DWORD len, BYTE* buf,
                               VendorCmdProgressCallback callback, void* context) {
-    return ReadPieces([&](DWORD a, DWORD n, BYTE* b) { return ReadMem(a, n, b, callback, context); },
-                      XU_ReadMem, false, addr, len, buf, callback, context);
+    return ReadPieces(
+        [&](DWORD a, DWORD n, BYTE* b) { return ReadMem(a, n, b, callback, context); },
+        XU_ReadMem, false, addr, len, buf, callback, context);
 }
 
 HRESULT CExtUnitBase::WriteMem(DWORD addr, DWORD len, const BYTE* buf,
@@ -314,8 +316,9 @@ HRESULT CExtUnitBase::WriteMem(DWORD addr, DWORD len, const BYTE* buf,
 
 HRESULT CExtUnitBase::ReadCode(DWORD addr, DWORD len, BYTE* buf,
                                VendorCmdProgressCallback callback, void* context) {
-    return ReadPieces([&](DWORD a, DWORD n, BYTE* b) { return ReadCode(a, n, b, callback, context); },
-                      XU_ReadCode, false, addr, len, buf, callback, context);
+    return ReadPieces(
+        [&](DWORD a, DWORD n, BYTE* b) { return ReadCode(a, n, b, callback, context); },
+        XU_ReadCode, false, addr, len, buf, callback, context);
 }
 
 // One command and one data chunk per byte; w2 keeps its preset 1.

@@ -210,7 +210,9 @@ HRESULT CVendorRequestV2::SPI_SF_Read(DWORD addr, DWORD len, BYTE* buf, BYTE mod
     return InPieces(
         addr, len, buf, callback, context,
         [&](DWORD a, DWORD n, BYTE* b) { return SPI_SF_Read(a, n, b, mode, callback, context); },
-        [&](DWORD a, DWORD n, BYTE* b) { return SendRequestHiAddr(VR_SPI_SF_Read, a, n, b, mode); });
+        [&](DWORD a, DWORD n, BYTE* b) {
+            return SendRequestHiAddr(VR_SPI_SF_Read, a, n, b, mode);
+        });
 }
 
 HRESULT CVendorRequestV2::SPI_SF_Write(DWORD addr, DWORD len, const BYTE* buf,

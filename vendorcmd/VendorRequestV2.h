@@ -11,6 +11,9 @@
 // Long operations go in pieces of at most 4096 bytes, each piece through the object's own slot
 // (so an override is honoured); the progress callback runs after each piece. No lock, no status
 // read-back, no retry.
+// Refused with E_INVALIDARG, nothing sent: ranges whose addresses the encoding cannot carry (past
+// 1 MiB in the memory encoding, past 16 MiB in the flash-address one), which would wrap round;
+// single requests beyond 0xFFFF bytes; erase sizes of 0; a negative status length.
 #pragma once
 #include "device/CamDev.h"
 #include "vendorcmd/VendorCmdCommon.h"

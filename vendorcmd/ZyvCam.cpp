@@ -153,7 +153,8 @@ static DWORD WritePinPairs(CVendorCmdCommon* transport, BYTE setA, BYTE clearA, 
                          static_cast<BYTE>((v[2] | setB) & ~clearB),
                          static_cast<BYTE>((v[3] | setBDir) & ~clearBDir)};
     for (int i = 0; result == 0 && i < 4; ++i) {
-        result = static_cast<DWORD>(transport->WriteMem(addresses[i], 1, &out[i], nullptr, nullptr));
+        result = static_cast<DWORD>(
+            transport->WriteMem(addresses[i], 1, &out[i], nullptr, nullptr));
     }
     return result;
 }

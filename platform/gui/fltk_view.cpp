@@ -13,6 +13,7 @@
 #include <FL/Fl_Progress.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -342,6 +343,8 @@ public:
         }
         window_->end();
         window_->callback(&WindowCallback);
+        // Centred on the screen there is (the model's screen is a fixed size).
+        window_->position((Fl::w() - window_->w()) / 2, (Fl::h() - window_->h()) / 2);
         if (g_openViews > 0) window_->set_modal();
         ++g_openViews;
         Apply(dialog, model);
@@ -422,7 +425,7 @@ private:
 
 // Boxes asked on the display's thread show there; from other threads they are handed to the
 // running dialog loop; with none running they become a line on standard error.
-int MessageBoxHandler(HWND, const std::wstring& text, const std::wstring& caption, UINT type) {
+int AskFltkBox(HWND, const std::wstring& text, const std::wstring& caption, UINT type) {
     int answer = MessageBox_DefaultAnswer(type);
     const auto show = [&] { answer = FltkMessageBox(text, caption, type); };
     if (GetCurrentThreadId() == g_uiThread.load()) {
@@ -466,6 +469,6 @@ bool FltkView_OpenDisplay(std::string* reason) {
     Fl::set_font(kCjkBoldFont, "BWenQuanYi Micro Hei");
     g_uiThread = self;
     MessageQueue_SetWakeHook(&WakeHook);
-    MessageBox_SetHandler(&MessageBoxHandler);
+    MessageBox_SetHandler(&AskFltkBox);
     return true;
 }

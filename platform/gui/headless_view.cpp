@@ -1,5 +1,7 @@
 #include "platform/gui/headless_view.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 
@@ -28,6 +30,39 @@ struct HeadlessDialogs::State {
 
 namespace {
 
+// Wakes a waiting loop when a message is posted or sent: waits here are in wall time, whatever
+// the machine's time scale (a scaled wait of 0 would spin).
+struct WakeSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t count = 0;
+};
+
+WakeSignal& Signal() {
+    static WakeSignal* signal = new WakeSignal;
+    return *signal;
+}
+
+void WakeHook(DWORD) {
+    std::lock_guard<std::mutex> guard(Signal().lock);
+    ++Signal().count;
+    Signal().changed.notify_all();
+}
+
+void WaitWall(DWORD ms) {
+    WakeSignal& signal = Signal();
+    uint64_t seen;
+    {
+        std::lock_guard<std::mutex> guard(signal.lock);
+        seen = signal.count;
+    }
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) return;
+    std::unique_lock<std::mutex> guard(signal.lock);
+    signal.changed.wait_for(guard, std::chrono::milliseconds(ms),
+                            [&] { return signal.count != seen; });
+}
+
 class HeadlessView : public DialogView {
 public:
     explicit HeadlessView(std::shared_ptr<HeadlessDialogs::State> state)
@@ -40,7 +75,7 @@ public:
         state_->opened.push_back(model.templateId);
     }
     void Sync(CDialog&) override {}
-    void Wait(DWORD ms) override { MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT); }
+    void Wait(DWORD ms) override { WaitWall(ms); }
     void AfterPass(CDialog& dialog) override {
         std::function<void(CDialog&)> hook;
         {
@@ -61,6 +96,7 @@ HWND Control(CDialog& dialog, int id) { return ::GetDlgItem(dialog.m_hWnd, id); 
 
 HeadlessDialogs::HeadlessDialogs() : state_(std::make_shared<State>()) {
     std::shared_ptr<State> state = state_;
+    MessageQueue_SetWakeHook(&WakeHook);
     previousFactory_ = DialogView_SetFactory([state](std::string*) {
         return std::unique_ptr<DialogView>(new HeadlessView(state));
     });
@@ -77,6 +113,7 @@ HeadlessDialogs::HeadlessDialogs() : state_(std::make_shared<State>()) {
 
 HeadlessDialogs::~HeadlessDialogs() {
     MessageBox_SetHandler(nullptr);
+    MessageQueue_SetWakeHook(nullptr);
     DialogView_SetFactory(std::move(previousFactory_));
 }
 

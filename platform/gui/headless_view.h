@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mfc/cdialog.h"
+#include "platform/mfc/dialog_view.h"
 #include "platform/user/dialog_model.h"
 
 // A message box that was asked, the answer it got, and the thread that answered it.
@@ -22,8 +23,8 @@ struct HeadlessBox {
 
 class HeadlessDialogs {
 public:
-    // Installs the headless views and the message-box handler; the destructor puts back what was
-    // installed before.
+    // Installs the headless views, the message-box handler and the queues' wake hook (the loop
+    // waits in wall time); the destructor takes them away and puts back the factory before.
     HeadlessDialogs();
     ~HeadlessDialogs();
     HeadlessDialogs(const HeadlessDialogs&) = delete;

@@ -14,6 +14,7 @@
 #include "platform/mfc/cgdi.h"
 #include "platform/mfc/cwnd.h"
 #include "platform/user/dialog_template.h"
+#include "platform/user/messagebox.h"
 
 #ifndef afx_msg
 #define afx_msg
@@ -26,18 +27,18 @@ struct AFX_CTLCOLOR {
     UINT nCtlType;
 };
 
-template <class T>
+template <class T, HBRUSH (T::*Handler)(CDC*, CWnd*, UINT)>
 LRESULT AfxCtlColorThunk(CCmdTarget* target, WPARAM, LPARAM lParam) {
     const auto* info = reinterpret_cast<const AFX_CTLCOLOR*>(lParam);
     CDC dc(info->hDC);
-    HBRUSH (T::*handler)(CDC*, CWnd*, UINT) = &T::OnCtlColor;
     return reinterpret_cast<LRESULT>(
-        (static_cast<T*>(target)->*handler)(&dc, CWnd::FromHandle(info->hWnd), info->nCtlType));
+        (static_cast<T*>(target)->*Handler)(&dc, CWnd::FromHandle(info->hWnd), info->nCtlType));
 }
 
 // HBRUSH OnCtlColor(CDC* dc, CWnd* control, UINT ctlColor): the brush behind the control; the
 // text and background colours set on dc count too.
-#define ON_WM_CTLCOLOR() ON_AFX_ENTRY(WM_CTLCOLOR, 0, 0, 0, &AfxCtlColorThunk<ThisClass>)
+#define ON_WM_CTLCOLOR() \
+    ON_AFX_ENTRY(WM_CTLCOLOR, 0, 0, 0, (&AfxCtlColorThunk<ThisClass, &ThisClass::OnCtlColor>))
 
 // The colours a control is drawn in, as its dialog's colour handler says.
 struct ControlColors {

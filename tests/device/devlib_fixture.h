@@ -15,6 +15,7 @@
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/thread.h"
 #include "sim/machine.h"
+#include "vendorcmd/CamDev.h"
 
 namespace devlibtest {
 
@@ -74,6 +75,7 @@ protected:
         DevLib_CloseDevice();
         DevLib_Uninit(0);
         g_LibType = 0;
+        g_CamDevFactoryHooks = {CamDev_HookHasSignature, CamDev_HookCreateZyvCam};
         started_ = false;
         machine_.reset();
     }

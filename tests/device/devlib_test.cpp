@@ -121,7 +121,8 @@ TEST_F(DevLibTest, PortHubAndPhysicalDeviceObjectName) {
 
     WCHAR name[200] = {};
     DWORD size = 4;
-    EXPECT_EQ(DevLib_GetPdoName(devInst, name, &size), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(DevLib_GetPdoName(devInst, name, &size),
+              static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_GT(size, 4u);
     size = sizeof name;
     EXPECT_EQ(DevLib_GetPdoName(devInst, name, &size), 0u);
@@ -195,6 +196,25 @@ TEST_F(DevLibTest, ExtensionUnitOnlyOperationsFollowLibTypeAndFlags) {
     }
 }
 
+TEST_F(DevLibTest, DataControlSizeGoesToTheExtensionUnit) {
+    Start({Chip(1)});
+    DWORD size = 64;
+    EXPECT_EQ(DevLib_ChangeDataControlSize(0, &size), 0) << "no current device";
+    ASSERT_NE(DevLib_OpenDevice(0), 0u);
+    ClearLog();
+    EXPECT_EQ(DevLib_ChangeDataControlSize(0, &size), 1);
+    EXPECT_EQ(size, 64u);
+    const auto log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].type, 0x21u);
+    EXPECT_EQ(log[0].data, "00 16 00 00 40 00 00 00");
+    // Reads through the unit now move 64 bytes a chunk.
+    ClearLog();
+    BYTE buffer[64];
+    EXPECT_EQ(DevLib_ReadMem(0, 0xF000, 64, buffer, DEVLIB_FLAG_EXTUNIT), 1);
+    EXPECT_EQ(Log().size(), 2u);
+}
+
 TEST_F(DevLibTest, FormatsTheFirmwareVersionOfAnImage) {
     struct Case {
         DWORD size;
@@ -252,7 +272,7 @@ TEST_F(DevLibTest, ResetsAndReopensInEachMode) {
         ASSERT_EQ(c.reset(&reopened, c.flags), 1);
         EXPECT_EQ(StateValue(0, "resets"), resets + 1);
         EXPECT_EQ(StateValue(0, "last_reset"), c.lastReset);
-        EXPECT_EQ(sim::DeviceModeName(Machine().State(0).mode), c.mode);
+        EXPECT_STREQ(sim::DeviceModeName(Machine().State(0).mode), c.mode);
         EXPECT_NE(reopened, devInst) << "the device came back with a new devnode";
         EXPECT_EQ(DevLib_GetDevInst(), reopened);
         EXPECT_EQ(DevLib_OpenDevice(0), reopened);
@@ -315,6 +335,37 @@ TEST_F(DevLibTest, CancelEndsTheSettleWaitEarly) {
     worker.join();
     EXPECT_EQ(result, 1);
     EXPECT_LT(GetTickCount64() - start, 300000u);
+}
+
+// A device object whose cancel takes its time, so that a delete on another thread would meet it.
+class SlowCancelCam : public CZyvCam {
+public:
+    explicit SlowCancelCam(CamDevContext* context) : CZyvCam(context) {}
+    void CancelResetWait() override {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        CZyvCam::CancelResetWait();
+    }
+    static std::atomic<bool> entered;
+};
+std::atomic<bool> SlowCancelCam::entered{false};
+
+TEST_F(DevLibTest, AFailedResetWaitsForARunningCancel) {
+    Start({Chip(1)});
+    g_CamDevFactoryHooks.createZyvCam = [](CamDevContext* c) -> CZyvCam* {
+        return new SlowCancelCam(c);
+    };
+    SlowCancelCam::entered = false;
+    ASSERT_NE(DevLib_OpenDevice(0), 0u);
+    g_CamDevFactoryHooks.createZyvCam = CamDev_HookCreateZyvCam;
+    AddFault(0, R"({"kind": "stall", "op": "ResetToRom"})");
+
+    std::thread dialog([] { DevLib_CancelResetWait(); });
+    while (!SlowCancelCam::entered) std::this_thread::yield();
+    DWORD out = 0;
+    EXPECT_EQ(DevLib_ResetToRomAndReopen(&out, 0, 100), 0);  // deletes the object it cancels
+    dialog.join();
+    EXPECT_NE(out, 0u);
 }
 
 // The dialog's cancel runs while failed resets on the worker delete and recreate the device.

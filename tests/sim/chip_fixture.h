@@ -1,6 +1,7 @@
 // A machine of one chip, driven straight through its control transfers: vendor requests, and the
 // extension unit's command blocks and data chunks.
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>

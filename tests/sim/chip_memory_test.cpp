@@ -327,8 +327,8 @@ TEST_F(ChipMemory, OtpProgrammingReportsFailedAddresses) {
         machine_->ClearFaults(0);
         machine_->FindMemory(0, MemoryKind::otp)->Fill(0x00);
         for (const char* at : {"0x105", "0x107", "0x10A"}) {
-            AddFault(std::string(R"({"kind": "stuck_bits", "memory": "otp", "mask": 1, "from": ")") +
-                     at + "\"}");
+            const std::string fault = R"({"kind": "stuck_bits", "memory": "otp", "mask": 1, )";
+            AddFault(fault + R"("from": ")" + at + "\"}");
         }
         ASSERT_TRUE(XuWrite(0x02, 0x97, 0x100, c.repairs, Bytes(16, 0x01)));
         EXPECT_EQ(XuRead(0x02, 0xDC, 0, 0x13, 0, 19), c.reply);

@@ -86,6 +86,36 @@ TEST_F(ChipReset, EachRoadComesBackInTheModeItsResetAndMemoryDecide) {
     }
 }
 
+TEST_F(ChipReset, TheStatusAreaTellsTheCodeThatRuns) {
+    const Bytes version = {0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00};
+    const struct {
+        const char* name;
+        uint8_t request;
+        uint16_t modeWord;
+        uint8_t byte64;
+        bool versions;
+    } cases[] = {
+        {"update code", 0x20, 0x8000, 0x00, true},
+        {"ROM code", 0x22, 0x4000, 0x12, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Out(c.request, 0, 0), TransferStatus::ok);
+        ComeBack();
+        Bytes area;
+        for (uint16_t block = 0; block < 256; ++block) {
+            const Bytes part = InOk(0x07, block, 0, 8);
+            area.insert(area.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(area[4] | area[5] << 8, c.modeWord);
+        EXPECT_EQ(area[64], c.byte64);
+        const Bytes second(area.begin() + 72, area.begin() + 80);
+        const Bytes again(area.begin() + 1036, area.begin() + 1044);
+        EXPECT_EQ(second, c.versions ? version : Bytes(8, 0));
+        EXPECT_EQ(again, c.versions ? version : Bytes(8, 0));
+    }
+}
+
 TEST_F(ChipReset, TheBootMemoryFollowsTheBootModeByte) {
     const struct {
         const char* name;
@@ -225,6 +255,24 @@ TEST_F(ChipReset, AResetForgetsTheCommandStateButKeepsRegisters) {
     EXPECT_EQ(length, (Bytes{8, 0}));
     EXPECT_EQ(InOk(0x25, 0, 0xFF92, 1), Bytes{0x01});
     EXPECT_EQ(State().Value(sim::kStateLastReset, -1), 9 << 16);
+}
+
+}  // namespace
+
+namespace {
+
+class PlugEvents : public simtest::ChipFixture {};
+
+TEST_F(PlugEvents, UnplugAndPlugAreARemovalAndAnArrival) {
+    machine_->SetPlugged(0, false);
+    machine_->SetPlugged(0, false);  // no change, no event
+    machine_->SetPlugged(0, true);
+    const std::vector<sim::DeviceChange> due =
+        sim::DeviceChangesAfter(*machine_, {}, sim::ClockNowMs());
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_FALSE(due[0].arrival);
+    EXPECT_TRUE(due[1].arrival);
+    EXPECT_EQ(due[0].device, 0u);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ protected:
     void Stop() override {
         delete object_;
         object_ = nullptr;
-        g_CamDevFactoryHooks = {CamDev_HookHasSignature, CamDev_HookCreateZyvCam};
         LibraryFixture::Stop();
     }
 

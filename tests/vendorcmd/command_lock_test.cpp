@@ -147,7 +147,8 @@ TEST_F(CommandLockTest, AnAbandonedLockFailsTheOperationAndIsReleased) {
         {"ReadMem", [](CExtUnit& x) { BYTE b[8]; return x.ReadMem(0, 8, b, nullptr, nullptr); }, 1},
         {"I2C_EEP8_Erase", [](CExtUnit& x) { return x.I2C_EEP8_Erase(8); }, 1},
         {"DevQualify", [](CExtUnit& x) { return x.DevQualify() ? S_OK : E_FAIL; }, E_FAIL},
-        {"ChangeDataControlSize", [](CExtUnit& x) { WORD s = 64; return x.ChangeDataControlSize(&s) ? 1 : 0; }, 1},
+        {"ChangeDataControlSize",
+         [](CExtUnit& x) { WORD s = 64; return x.ChangeDataControlSize(&s) ? 1 : 0; }, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,11 +170,14 @@ TEST_F(CommandLockTest, EveryPathLeavesTheLockBalanced) {
         std::function<Answer(size_t, const Transfer&)> fault;
         bool succeeds;
     } cases[] = {
-        {"pieces of 0x8000", [&] { return Xu().SPI_SF_Read(0, 0x18001, buf.data(), 0, nullptr, nullptr); },
+        {"pieces of 0x8000",
+         [&] { return Xu().SPI_SF_Read(0, 0x18001, buf.data(), 0, nullptr, nullptr); },
          nullptr, true},
-        {"a piece fails", [&] { return Xu().SPI_SF_Write(0, 0x18001, buf.data(), nullptr, nullptr); },
+        {"a piece fails",
+         [&] { return Xu().SPI_SF_Write(0, 0x18001, buf.data(), nullptr, nullptr); },
          [](size_t n, const Transfer&) { return n == 600 ? Answer::stall : Answer::ok; }, false},
-        {"long I2C", [&] { return Xu().I2CLongWrite(0x50, 0, 0, 300, buf.data(), nullptr, nullptr); },
+        {"long I2C",
+         [&] { return Xu().I2CLongWrite(0x50, 0, 0, 300, buf.data(), nullptr, nullptr); },
          nullptr, true},
         {"fill-erase fails",
          [&] { return Xu().I2C_EEP16_Erase(0x10000); },
