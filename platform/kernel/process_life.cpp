@@ -11,9 +11,9 @@
 
 namespace {
 
-// The fields of /proc/<pid>/stat after the command name: [0] is the state, [19] the start time.
-std::vector<std::string> StatFields(uint64_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a /proc stat file after the command name: [0] is the state, [19] the start time.
+std::vector<std::string> StatFields(const std::string& file) {
+    std::ifstream in(file);
     std::string text;
     std::getline(in, text);
     const size_t paren = text.rfind(')');
@@ -40,12 +40,19 @@ ProcessIdentity Process_Self() {
     static ProcessIdentity self;
     std::lock_guard<std::mutex> guard(lock);
     const uint64_t pid = static_cast<uint64_t>(getpid());
-    if (self.pid != pid) self = ProcessIdentity{pid, StartOf(StatFields(pid))};
+    if (self.pid != pid) self = ProcessIdentity{pid, StartOf(StatFields("/proc/" + std::to_string(pid) + "/stat"))};
     return self;
 }
 
 bool Process_IsAlive(const ProcessIdentity& process) {
     if (process.pid == 0) return false;
-    const std::vector<std::string> fields = StatFields(process.pid);
+    const std::vector<std::string> fields =
+        StatFields("/proc/" + std::to_string(process.pid) + "/stat");
     return fields.size() > 19 && IsRunningState(fields[0]) && StartOf(fields) == process.start;
+}
+
+bool Process_ThreadIsAlive(uint64_t pid, uint64_t tid) {
+    const std::vector<std::string> fields =
+        StatFields("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    return !fields.empty() && IsRunningState(fields[0]);
 }

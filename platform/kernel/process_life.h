@@ -13,3 +13,5 @@ struct ProcessIdentity {
 ProcessIdentity Process_Self();
 // Runs (not ended, not a zombie) and is the process that started at that time.
 bool Process_IsAlive(const ProcessIdentity& process);
+// The thread tid of process pid runs (not ended, not a zombie).
+bool Process_ThreadIsAlive(uint64_t pid, uint64_t tid);

@@ -1,5 +1,7 @@
 #include "platform/kernel/sync_named.h"
 
+#include "platform/kernel/process_life.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,53 +33,11 @@ constexpr DWORD kPollMs = 2;
 
 // ---- Processes and threads ----
 
-// The fields of /proc/<pid>[/task/<tid>]/stat after the command name: [0] is the state,
-// [19] the start time.
-std::vector<std::string> StatFields(const std::string& file) {
-    std::ifstream in(file);
-    std::string text;
-    std::getline(in, text);
-    const size_t paren = text.rfind(')');
-    std::vector<std::string> fields;
-    if (paren == std::string::npos) return fields;
-    std::istringstream rest(text.substr(paren + 1));
-    for (std::string field; rest >> field;) fields.push_back(field);
-    return fields;
-}
+using Proc = ProcessIdentity;
 
-bool IsRunningState(const std::vector<std::string>& fields) {
-    return !fields.empty() && fields[0] != "Z" && fields[0] != "X" && fields[0] != "x";
-}
-
-// A process is named by its id and start time, so that a reused id is not taken for it.
-struct Proc {
-    uint64_t pid = 0;
-    uint64_t start = 0;
-};
-
-uint64_t StartTime(uint64_t pid) {
-    const auto fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
-    return fields.size() > 19 ? std::stoull(fields[19]) : 0;
-}
-
-Proc Self() {
-    static std::mutex lock;
-    static Proc self;
-    std::lock_guard<std::mutex> guard(lock);
-    const uint64_t pid = static_cast<uint64_t>(getpid());
-    if (self.pid != pid) self = Proc{pid, StartTime(pid)};  // again in a child after fork
-    return self;
-}
-
-bool ProcessAlive(uint64_t pid, uint64_t start) {
-    const auto fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
-    return IsRunningState(fields) && fields.size() > 19 && std::stoull(fields[19]) == start;
-}
-
-bool ThreadAlive(uint64_t pid, uint64_t tid) {
-    return IsRunningState(
-        StatFields("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat"));
-}
+Proc Self() { return Process_Self(); }
+bool ProcessAlive(uint64_t pid, uint64_t start) { return Process_IsAlive(Proc{pid, start}); }
+bool ThreadAlive(uint64_t pid, uint64_t tid) { return Process_ThreadIsAlive(pid, tid); }
 
 // ---- State files ----
 

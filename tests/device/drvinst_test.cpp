@@ -15,6 +15,7 @@
 #include "platform/drivers/zyvuapx.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/sysinfo.h"
+#include "common/child_process.h"
 
 namespace {
 
@@ -377,36 +378,10 @@ TEST(DriverInstaller, DeletingTheFileLooksInTheRealSystemFolder) {
 
 // ---- Two processes share one installed driver ----
 
-pid_t Fork(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    return pid;
-}
+using testutil::Fork;
+using testutil::Join;
 
-int Join(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-class Signal {
-public:
-    Signal() {
-        if (pipe(fd_) != 0) fd_[0] = fd_[1] = -1;
-    }
-    ~Signal() {
-        close(fd_[0]);
-        close(fd_[1]);
-    }
-    void Give() { (void)!write(fd_[1], "x", 1); }
-    bool Take() {
-        char c;
-        return read(fd_[0], &c, 1) == 1;
-    }
-
-private:
-    int fd_[2];
-};
+using testutil::Signal;
 
 TEST(DriverInstaller, TwoProcessesShareTheDriverAndTheLastOneOutRemovesIt) {
     for (bool childLeavesFirst : {true, false}) {

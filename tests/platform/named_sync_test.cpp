@@ -12,41 +12,14 @@
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 #include "sim/clock.h"
+#include "common/child_process.h"
 
 namespace {
 
-// A one-way signal between the test and its child.
-class Signal {
-public:
-    Signal() {
-        if (pipe(fd_) != 0) fd_[0] = fd_[1] = -1;
-    }
-    ~Signal() {
-        close(fd_[0]);
-        close(fd_[1]);
-    }
-    void Give() { (void)!write(fd_[1], "x", 1); }
-    bool Take() {
-        char c;
-        return read(fd_[0], &c, 1) == 1;
-    }
+using testutil::Signal;
 
-private:
-    int fd_[2];
-};
-
-// Runs body in a child process; Join gives its exit code.
-pid_t Fork(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    return pid;
-}
-
-int Join(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using testutil::Fork;
+using testutil::Join;
 
 // Wait results as exit codes.
 int Code(DWORD wait) {

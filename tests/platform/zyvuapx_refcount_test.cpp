@@ -13,29 +13,13 @@
 #include "platform/kernel/process_life.h"
 #include "sim/json_file.h"
 #include "zyvuapx_machine.h"
+#include "common/child_process.h"
 
 namespace {
 
 using zyvtest::ProxyMachine;
 
-class Signal {
-public:
-    Signal() {
-        if (pipe(fd_) != 0) fd_[0] = fd_[1] = -1;
-    }
-    ~Signal() {
-        close(fd_[0]);
-        close(fd_[1]);
-    }
-    void Give() { (void)!write(fd_[1], "x", 1); }
-    bool Take() {
-        char c;
-        return read(fd_[0], &c, 1) == 1;
-    }
-
-private:
-    int fd_[2];
-};
+using testutil::Signal;
 
 // "RefCount" as a program reads it, through the registry; nothing when it cannot be read.
 std::optional<DWORD> ReadRefCount() {

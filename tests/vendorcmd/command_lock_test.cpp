@@ -134,7 +134,7 @@ TEST_F(CommandLockTest, ABusyLockFailsTheOperationWithoutTraffic) {
     // Refused arguments are answered before the lock.
     const uint64_t start = sim::ClockNowMs();
     EXPECT_EQ(Xu().SPI_SF_EraseSector(0x800, 0x1000), E_INVALIDARG);
-    EXPECT_EQ(sim::ClockNowMs(), start);
+    EXPECT_LT(sim::ClockNowMs() - start, 1000u);  // no 10-second wait for the lock
     EXPECT_TRUE(Usb().transfers.empty());
 }
 

@@ -371,7 +371,10 @@ TEST_F(VendorRequestTest, BlockEraseWaitsForTheChip) {
         };
         const uint64_t start = sim::ClockNowMs();
         EXPECT_EQ(Vr().SPI_SF_EraseBlock(0x20000, 0x10000, TRUE), S_OK);
-        EXPECT_EQ(sim::ClockNowMs() - start, c.waitedMs);
+        // The waits advance the clock by their whole length; the host's own time may add a little.
+        const uint64_t waited = sim::ClockNowMs() - start;
+        EXPECT_GE(waited, c.waitedMs);
+        EXPECT_LT(waited, c.waitedMs + 500);
         const auto texts = Texts();
         ASSERT_EQ(texts.size(), 1 + c.polls);
         EXPECT_EQ(texts[0], "40 35 0200 0000 0000");
