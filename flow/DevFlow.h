@@ -3,24 +3,13 @@
 // steps; CDevFlow adds device finding and the memory-info interface that each leaf fills.
 #pragma once
 #include "flow/MpConfig.h"
+#include "flow/MpFlow.h"
+#include "flow/MpFlow2.h"
+#include "flow/MpFlow4.h"
 #include "platform/kernel/types.h"
 #include "platform/mfc/cstring.h"
 #include "support/ICTypeIni.h"
 
-class CZyvLibExternalUse {
-public:
-    DWORD m_hDevice = 0;    // handle of the device access API; 0 = no device open
-    DWORD m_uDevIndex = 0;  // flags of every device access call (0x20: extension unit)
-};
-
-class CStatusInfo {};
-class CZyvFun : public CZyvLibExternalUse, public CStatusInfo {};
-class CShowInfo {};
-class CMpFlow : public CZyvFun, public CShowInfo, public CMpConfig {};
-class CMpFlow2 : public CMpFlow {};
-class CMpFlow3 : public CMpFlow2 {};
-class CMpFlow4 : public CMpFlow3 {};
-class CMpFlow_Customize : public CMpFlow4 {};
 class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo {};
 
 // The memory-info interface. The chain is deleted through this class, so it has a virtual

@@ -12,18 +12,21 @@ demo="$build/dialogdemo"
 out="$build/screenshots"
 mkdir -p "$out"
 
-# One screenshot of the demo started with the given arguments, cut to the window.
+if [ -z "${SHOW_DIALOG_INSIDE:-}" ]; then
+  # One virtual display for every shot.
+  SHOW_DIALOG_INSIDE=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
+fi
+
+# One screenshot of the demo started with the given arguments, cut to what it shows.
 shot() {
   local name=$1
   shift
-  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    "$1" --close-after 6000 "${@:3}" &
-    pid=$!
-    sleep 2
-    import -window root "$2"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  ' shot "$demo" "$out/$name.full.png" "$@"
+  "$demo" --close-after 6000 "$@" &
+  local pid=$!
+  sleep 2
+  import -window root "$out/$name.full.png"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
   convert "$out/$name.full.png" -trim +repage "$out/$name.png"
   rm -f "$out/$name.full.png"
   echo "$out/$name.png"

@@ -460,9 +460,8 @@ bool FltkView_OpenDisplay(std::string* reason) {
         if (reason) *reason = "the windows belong to another thread";
         return false;
     }
-    if (!FltkView_DisplayReachable(reason)) return false;
+    if (!FltkView_ConnectDisplay(reason)) return false;
     Fl::lock();  // lets other threads wake the loop with Fl::awake
-    fl_open_display();
     Fl::scheme("gtk+");
     Fl::background(240, 240, 240);
     Fl::set_font(kCjkFont, " WenQuanYi Micro Hei");

@@ -17,5 +17,6 @@ int FltkMessageBox(const std::wstring& text, const std::wstring& caption, UINT t
 
 // ---- Inside the view ----
 
-// Whether an X display can be opened (FLTK itself would end the process when it cannot).
-bool FltkView_DisplayReachable(std::string* reason);
+// Connects FLTK to the X display; false with the reason when there is none (FLTK itself would
+// end the process).
+bool FltkView_ConnectDisplay(std::string* reason);

@@ -10,6 +10,9 @@ LRESULT Send(HWND control, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
 
 LPARAM Text(LPCWSTR text) { return reinterpret_cast<LPARAM>(text ? text : L""); }
 
+// Negative indexes travel as the WPARAM of the same bits, as on Windows.
+WPARAM Index(int index) { return static_cast<WPARAM>(static_cast<INT_PTR>(index)); }
+
 }  // namespace
 
 IMPLEMENT_DYNAMIC(CStatic, CWnd)
@@ -18,9 +21,7 @@ IMPLEMENT_DYNAMIC(CEdit, CWnd)
 IMPLEMENT_DYNAMIC(CComboBox, CWnd)
 IMPLEMENT_DYNAMIC(CProgressCtrl, CWnd)
 
-void CEdit::SetSel(int start, int end, BOOL) {
-    Send(m_hWnd, EM_SETSEL, static_cast<WPARAM>(static_cast<INT_PTR>(start)), end);
-}
+void CEdit::SetSel(int start, int end, BOOL) { Send(m_hWnd, EM_SETSEL, Index(start), end); }
 
 void CEdit::GetSel(int& start, int& end) const {
     DWORD s = 0, e = 0;
@@ -42,8 +43,7 @@ int CComboBox::AddString(LPCWSTR text) {
 }
 
 int CComboBox::InsertString(int index, LPCWSTR text) {
-    return static_cast<int>(
-        Send(m_hWnd, CB_INSERTSTRING, static_cast<WPARAM>(static_cast<INT_PTR>(index)), Text(text)));
+    return static_cast<int>(Send(m_hWnd, CB_INSERTSTRING, Index(index), Text(text)));
 }
 
 int CComboBox::DeleteString(UINT index) {
@@ -57,8 +57,7 @@ int CComboBox::GetCount() const { return static_cast<int>(Send(m_hWnd, CB_GETCOU
 int CComboBox::GetCurSel() const { return static_cast<int>(Send(m_hWnd, CB_GETCURSEL)); }
 
 int CComboBox::SetCurSel(int index) {
-    return static_cast<int>(
-        Send(m_hWnd, CB_SETCURSEL, static_cast<WPARAM>(static_cast<INT_PTR>(index))));
+    return static_cast<int>(Send(m_hWnd, CB_SETCURSEL, Index(index)));
 }
 
 int CComboBox::GetLBText(int index, LPWSTR buffer) const {
@@ -82,8 +81,7 @@ int CComboBox::GetLBTextLen(int index) const {
 }
 
 int CComboBox::FindStringExact(int startAfter, LPCWSTR text) const {
-    return static_cast<int>(Send(m_hWnd, CB_FINDSTRINGEXACT,
-                                 static_cast<WPARAM>(static_cast<INT_PTR>(startAfter)), Text(text)));
+    return static_cast<int>(Send(m_hWnd, CB_FINDSTRINGEXACT, Index(startAfter), Text(text)));
 }
 
 DWORD_PTR CComboBox::GetItemData(int index) const {

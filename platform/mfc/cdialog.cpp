@@ -107,6 +107,9 @@ INT_PTR CDialog::DoModal() {
 
     m_nModalResult = -1;
     m_bContinueModal = true;
+    // From here on this thread answers the calls handed to the UI thread (a worker's message box
+    // asked while the dialog starts waits for the loop).
+    UiThread_EnterLoop();
     if (CreateFromTemplate(dialogTemplate)) {
         t_frames.push_back(ModalFrame{this, view.get()});
         if (ContinueModal()) {  // OnInitDialog may have ended it already
@@ -116,6 +119,7 @@ INT_PTR CDialog::DoModal() {
         }
         t_frames.pop_back();
     }
+    UiThread_LeaveLoop();
     m_bContinueModal = false;
     if (disableParent) parent->EnableWindow(TRUE);
     if (m_hWnd) DestroyWindow();
@@ -152,7 +156,6 @@ BOOL CDialog::CreateFromTemplate(const DialogTemplate& dialogTemplate) {
 }
 
 int CDialog::RunModalLoop(DialogView& view) {
-    UiThread_EnterLoop();
     while (ContinueModal()) {
         if (!AfxPumpDialogMessages()) {
             EndDialog(-1);
@@ -163,7 +166,6 @@ int CDialog::RunModalLoop(DialogView& view) {
         if (!ContinueModal()) break;
         view.Wait(kPassWaitMs);
     }
-    UiThread_LeaveLoop();
     return m_nModalResult;
 }
 

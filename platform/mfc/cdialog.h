@@ -40,6 +40,14 @@ LRESULT AfxCtlColorThunk(CCmdTarget* target, WPARAM, LPARAM lParam) {
 #define ON_WM_CTLCOLOR() \
     ON_AFX_ENTRY(WM_CTLCOLOR, 0, 0, 0, (&AfxCtlColorThunk<ThisClass, &ThisClass::OnCtlColor>))
 
+namespace afx_detail {
+typedef HCURSOR SigQueryDragIcon();
+}  // namespace afx_detail
+
+// HCURSOR OnQueryDragIcon(): the icon shown while the minimised window is dragged.
+#define ON_WM_QUERYDRAGICON() \
+    AFX_TYPED_ENTRY_(WM_QUERYDRAGICON, 0, 0, 0, OnQueryDragIcon, SigQueryDragIcon)
+
 // The colours a control is drawn in, as its dialog's colour handler says.
 struct ControlColors {
     COLORREF text;

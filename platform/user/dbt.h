@@ -1,7 +1,9 @@
 // Device-change notifications: a window registers for device-interface classes and gets
 // WM_DEVICECHANGE with DBT_DEVICEARRIVAL and DBT_DEVICEREMOVECOMPLETE when interfaces of those
 // classes appear on or leave the machine. The machine is watched by polling from the window's own
-// thread (the dialogs' modal loops call DeviceNotify_Poll); each change is delivered there as a
+// thread (the dialogs' modal loops call DeviceNotify_Poll): the device changes the machine
+// recorded since the last poll (so a device that left and came back in between is told both
+// ways), then whatever else differs from the device tree. Each change is delivered there as a
 // sent message whose DEV_BROADCAST_DEVICEINTERFACE_W lives for the call.
 #pragma once
 #include "platform/kernel/guid.h"
@@ -45,7 +47,7 @@ typedef PVOID HDEVNOTIFY;
 HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
 
-// Compares the machine with what the calling thread's registrations last saw and sends their
-// windows one WM_DEVICECHANGE per interface that left (first) or appeared. Runs at most every
-// 100 ms of wall time unless forced.
+// Tells the windows of the calling thread's registrations what changed since they were last told:
+// one WM_DEVICECHANGE per interface, in the order the changes happened. Runs at most every 100 ms
+// of wall time unless forced.
 void DeviceNotify_Poll(bool force = false);

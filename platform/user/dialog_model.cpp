@@ -100,7 +100,7 @@ bool DialogModel_Attach(HWND dialog, const DialogTemplate& dialogTemplate) {
             for (ControlState& control : state.controls) DestroyWindow(control.hwnd);
             return false;
         }
-        state.font = MakeFont(dialogTemplate);
+        state.font = state.templateFont = MakeFont(dialogTemplate);
         Reg().windows[dialog] = Entry{model, -1};
         for (size_t i = 0; i < state.controls.size(); ++i) {
             Reg().windows[state.controls[i].hwnd] = Entry{model, static_cast<int>(i)};
@@ -126,7 +126,7 @@ void DialogModel_Detach(HWND dialog) {
     std::lock_guard<std::mutex> guard(Reg().lock);
     for (HWND control : controls) Reg().windows.erase(control);
     Reg().windows.erase(dialog);
-    DeleteObject(reinterpret_cast<HGDIOBJ>(model->state.font));
+    DeleteObject(reinterpret_cast<HGDIOBJ>(model->state.templateFont));
     model->hook = nullptr;
 }
 
@@ -143,7 +143,9 @@ bool DialogModel_Snapshot(HWND dialog, DialogState* out) {
 void DialogModel_SetChangeHook(HWND dialog, std::function<void()> hook) {
     std::lock_guard<std::mutex> guard(Reg().lock);
     auto it = Reg().windows.find(dialog);
-    if (it != Reg().windows.end() && it->second.index == -1) it->second.model->hook = std::move(hook);
+    if (it != Reg().windows.end() && it->second.index == -1) {
+        it->second.model->hook = std::move(hook);
+    }
 }
 
 HWND DialogModel_DialogOf(HWND hwnd) {

@@ -37,8 +37,9 @@ struct DialogState {
     std::wstring title;
     DWORD style = WS_VISIBLE;
     RECT windowRect{};  // screen pixels, caption and border included
-    HFONT font = nullptr;
-    int baseX = 0, baseY = 0;  // pixels per 4 horizontal / 8 vertical dialog units
+    HFONT font = nullptr;          // the dialog's font: its controls' unless they have one
+    HFONT templateFont = nullptr;  // the font the template asked for, deleted with the dialog
+    int baseX = 0, baseY = 0;      // pixels per 4 horizontal / 8 vertical dialog units
     HICON bigIcon = nullptr, smallIcon = nullptr;
     bool minimized = false;
     std::vector<ControlState> controls;

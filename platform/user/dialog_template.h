@@ -44,7 +44,16 @@
 #define CBS_DROPDOWNLIST 0x0003L
 #define CBS_SORT 0x0100L
 
-enum class ControlKind { static_text, button, check_box, group_box, edit, combo_box, progress, icon };
+enum class ControlKind {
+    static_text,
+    button,
+    check_box,
+    group_box,
+    edit,
+    combo_box,
+    progress,
+    icon,
+};
 
 struct ControlTemplate {
     ControlKind kind = ControlKind::static_text;

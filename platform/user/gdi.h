@@ -23,6 +23,7 @@ struct HDC__;
 typedef HDC__* HDC;
 struct HICON__;
 typedef HICON__* HICON;
+typedef HICON HCURSOR;
 
 struct RECT {
     LONG left;

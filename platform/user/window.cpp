@@ -69,7 +69,9 @@ LRESULT ComboMessage(ControlState& c, UINT message, WPARAM wParam, LPARAM lParam
     const int count = static_cast<int>(c.items.size());
     const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
     const bool inRange = index >= 0 && index < count;
-    const auto text = [&] { return std::wstring(lParam ? reinterpret_cast<LPCWSTR>(lParam) : L""); };
+    const auto text = [&] {
+        return std::wstring(lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
+    };
     switch (message) {
     case CB_ADDSTRING:
         *changed = true;
@@ -215,12 +217,12 @@ LRESULT StateMessage(DialogState& dialog, ControlState& c, UINT message, WPARAM 
         return 0;
     }
     if (message >= CB_ADDSTRING && message <= CB_FINDSTRINGEXACT) {
-        return c.kind == ControlKind::combo_box ? ComboMessage(c, message, wParam, lParam, changed)
-                                                : 0;
+        if (c.kind != ControlKind::combo_box) return 0;
+        return ComboMessage(c, message, wParam, lParam, changed);
     }
     if (message >= PBM_SETRANGE && message <= PBM_GETPOS) {
-        return c.kind == ControlKind::progress ? ProgressMessage(c, message, wParam, lParam, changed)
-                                               : 0;
+        if (c.kind != ControlKind::progress) return 0;
+        return ProgressMessage(c, message, wParam, lParam, changed);
     }
     if (c.kind == ControlKind::edit) return EditMessage(c, message, wParam, lParam, changed);
     return 0;
@@ -396,7 +398,8 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     if (!rect) return FALSE;
     return DialogModel_Read(hwnd, [&](const DialogState& d, const ControlState* c) {
         const RECT r = c ? c->rect : d.ClientRect();
-        *rect = RECT{0, 0, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top)};
+        *rect = RECT{0, 0, std::max<LONG>(0, r.right - r.left),
+                     std::max<LONG>(0, r.bottom - r.top)};
     }) ? TRUE : FALSE;
 }
 

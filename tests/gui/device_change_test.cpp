@@ -2,6 +2,7 @@
 // device leaves and comes back, for which classes, and the registration's failures.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,14 +146,33 @@ TEST_F(DeviceChangeTest, OnlyTheRegisteredClassIsTold) {
 }
 
 TEST_F(DeviceChangeTest, ADeviceThatCameBackBetweenTwoPollsLeftAndArrived) {
-    DeviceDialog dialog(KSCATEGORY_AUDIO);
-    ASSERT_TRUE(dialog.CreateIndirect(TestTemplate()));
-    Reenumerate(0);  // a reset: same paths, new devnodes
-    DeviceNotify_Poll(true);
-    ASSERT_EQ(dialog.notices.size(), 2u);
-    EXPECT_EQ(dialog.notices[0].event, static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
-    EXPECT_EQ(dialog.notices[1].event, static_cast<UINT>(DBT_DEVICEARRIVAL));
-    EXPECT_EQ(dialog.notices[0].name, dialog.notices[1].name);
+    struct Row {
+        const char* name;
+        std::function<void()> leaveAndComeBack;
+    };
+    const Row rows[] = {
+        // Recorded by the machine, the tree unchanged at the next poll.
+        {"unplugged and plugged in again",
+         [this] {
+             Machine().SetPlugged(0, false);
+             Machine().SetPlugged(0, true);
+         }},
+        // Not recorded: seen by its new devnodes at the same paths.
+        {"a new generation", [this] { Reenumerate(0); }},
+    };
+    for (const Row& row : rows) {
+        DeviceDialog dialog(KSCATEGORY_AUDIO);
+        ASSERT_TRUE(dialog.CreateIndirect(TestTemplate()));
+        row.leaveAndComeBack();
+        DeviceNotify_Poll(true);
+        ASSERT_EQ(dialog.notices.size(), 2u) << row.name;
+        EXPECT_EQ(dialog.notices[0].event, static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
+        EXPECT_EQ(dialog.notices[1].event, static_cast<UINT>(DBT_DEVICEARRIVAL));
+        EXPECT_EQ(dialog.notices[0].name, InterfacePath(0, KSCATEGORY_AUDIO)) << row.name;
+        EXPECT_EQ(dialog.notices[1].name, dialog.notices[0].name) << row.name;
+        DeviceNotify_Poll(true);
+        EXPECT_EQ(dialog.notices.size(), 2u) << row.name << ": told once";
+    }
 }
 
 TEST_F(DeviceChangeTest, AnUnregisteredOrDestroyedWindowIsToldNothing) {

@@ -267,6 +267,14 @@ TEST_F(DialogTest, PlacesAreInPixelsOfTheTemplateFont) {
     dialog.MoveWindow(outer.left, outer.top, outer.Width(), outer.Height() - 40);
     EXPECT_EQ(headless::ClientSize(dialog).cy, 185);
     EXPECT_EQ(headless::ClientSize(dialog).cx, 350);
+    dialog.SetWindowPos(nullptr, 0, 0, outer.Width(), outer.Height(), SWP_NOMOVE | SWP_NOZORDER);
+    CRect again;
+    dialog.GetWindowRect(&again);
+    EXPECT_EQ(again, outer);
+    dialog.GetDlgItem(kGo)->SetWindowPos(nullptr, 1, 2, 0, 0, SWP_NOSIZE | SWP_HIDEWINDOW);
+    const ControlReading go2 = headless::Read(dialog, kGo);
+    EXPECT_EQ(CRect(go2.rect), CRect(1, 2, 71, 29));
+    EXPECT_FALSE(go2.visible);
 }
 
 TEST_F(DialogTest, ProgressStaysWithinItsRange) {

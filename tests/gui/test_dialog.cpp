@@ -70,7 +70,9 @@ void TestDialog::OnGo() {
     if (onGo) onGo(*this);
 }
 
-void TestDialog::OnCheck() { events.push_back("check " + std::to_string(IsDlgButtonChecked(kCheck))); }
+void TestDialog::OnCheck() {
+    events.push_back("check " + std::to_string(IsDlgButtonChecked(kCheck)));
+}
 
 void TestDialog::OnSelect() { events.push_back("select " + std::to_string(m_combo.GetCurSel())); }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/kernel/resource.h"
 #include "platform/mfc/cdialog.h"
 #include "platform/user/messagebox.h"
 
@@ -31,6 +32,8 @@ public:
 protected:
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
+        SetIcon(m_hIcon, TRUE);
+        SetIcon(m_hIcon, FALSE);
         SetWindowText(L"USB Audio FW Update Tool 1.0.0.1");
         LOGFONTW font{};
         GetDlgItem(kResult)->GetFont()->GetLogFont(&font);
@@ -54,6 +57,22 @@ protected:
         static_cast<CProgressCtrl*>(GetDlgItem(kProgress))->SetPos(60);
         return TRUE;
     }
+
+    // The icon drawn in the middle of a minimised window.
+    afx_msg void OnPaint() {
+        if (!IsIconic()) {
+            CDialog::OnPaint();
+            return;
+        }
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+        CRect client;
+        GetClientRect(&client);
+        dc.DrawIcon((client.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2,
+                    (client.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2, m_hIcon);
+    }
+
+    afx_msg HCURSOR OnQueryDragIcon() { return m_hIcon; }
 
     afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
         HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
@@ -101,11 +120,14 @@ private:
     }
 
     bool m_bFailed;
+    HICON m_hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(128));
     CFont m_fontResult;
     CBrush m_brushResult;
 };
 
 BEGIN_MESSAGE_MAP(DemoDialog, CDialog)
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
     ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 

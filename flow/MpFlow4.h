@@ -1,0 +1,41 @@
+// The top layers of the flow chain below the device-type info: bringing the device into the state
+// in which a programmer may write it, and the OTP space text of the device listing.
+#pragma once
+#include "flow/MpFlow3.h"
+#include "platform/kernel/types.h"
+#include "platform/mfc/cstring.h"
+
+// Status ids of the ROM open.
+constexpr DWORD IDS_WAIT_DEVICE_RESET = 41718;  // "Wait device to reset"
+constexpr DWORD IDS_RESET_DEVICE_FAIL = 41512;  // "Reset Device Fail!"
+
+// Size of the OTP code area.
+constexpr DWORD OTP_CODE_AREA_SIZE = 0x3F60;
+
+class CMpFlow4 : public CMpFlow3 {
+public:
+    // Non-zero when the device is ready for programming.
+    BOOL MP_OpenRomDevice();
+
+    // Register 0xD6AD of the 0xD011 chip: set bit 1 (and clear bit 5) when set, the reverse when
+    // not. Nothing sets it yet; it starts at 0.
+    DWORD m_bRegD6ADFlag = 0;
+
+private:
+    void SetRegD6AD(bool setFlagBits);
+};
+
+// The device-status text of the OTP space and the programmable times; the times are the smaller
+// of what the free space holds of imageSize and freeVdEntries.
+CString FormatOTPSpaceText(DWORD used, DWORD imageSize, int freeVdEntries);
+
+class CMpFlow_Customize : public CMpFlow4 {
+public:
+    // The used OTP bytes; writes the record's device-status text.
+    DWORD MP_GetOTPSpaceText();
+
+    // Readers of the OTP VD table.
+    DWORD MP_OTPGetLastVDLength();
+    DWORD MP_OTPGetLastVDAddress(DWORD length);
+    int MP_OTPGetFreeVDNum();
+};

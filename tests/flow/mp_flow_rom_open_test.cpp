@@ -1,0 +1,109 @@
+// The ROM open per chip and boot mode, and the OTP space text.
+#include <gtest/gtest.h>
+
+#include "flow/flow_chip_fixture.h"
+
+namespace {
+
+using flowtest::FlowChipFixture;
+
+struct RomOpenCase {
+    const char* name;
+    const char* chipId;
+    int modeByte;       // register 0xC2A8
+    DWORD regFlag;      // the register-0xD6AD flag of the record
+    int64_t resets;     // resets the chip saw
+    int lastStatus;     // g_LastStatus afterwards (0: nothing posted)
+    int fed0;           // XDATA 0xFED0 afterwards
+    int d6ad;           // XDATA 0xD6AD afterwards (it starts at 0x22)
+};
+
+class RomOpenTest : public FlowChipFixture, public ::testing::WithParamInterface<RomOpenCase> {};
+
+TEST_P(RomOpenTest, PreparesTheChipAndResetsOnlyWhenNotInRom) {
+    const RomOpenCase& c = GetParam();
+    StartChip(c.chipId, {{"C2A8", c.modeByte}, {"D6AD", 0x22}});
+    ASSERT_TRUE(flow_.MP_GetDeviceStatus());
+    flow_.m_bRegD6ADFlag = c.regFlag;
+    flow_.m_wResetMode = 6;
+    g_LastStatus = 0;
+
+    EXPECT_TRUE(flow_.MP_OpenRomDevice());
+    EXPECT_EQ(StateValue(0, "resets"), c.resets);
+    EXPECT_EQ(g_LastStatus.load(), c.lastStatus);
+    EXPECT_EQ(Machine().State(0).Register(0xFED0, 0), c.fed0);
+    EXPECT_EQ(Machine().State(0).Register(0xD6AD, 0), c.d6ad);
+    if (!c.resets) {
+        EXPECT_EQ(flow_.m_bInRom, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, RomOpenTest,
+    ::testing::Values(
+        RomOpenCase{"d010_in_rom", "10D0", 0, 0, 0, 0, 0x1E, 0x22},
+        RomOpenCase{"d010_in_rom_and_otp", "10D0", 16, 0, 0, 0, 0x1E, 0x22},
+        RomOpenCase{"d011_in_rom_flag_clear", "11D0", 16, 0, 0, 0, 0, 0x20},
+        RomOpenCase{"d011_in_rom_flag_set", "11D0", 0, 1, 0, 0, 0, 0x02},
+        RomOpenCase{"d011_from_spi_flag_set", "11D0", 8, 1, 1, 41718, 0, 0x02},
+        RomOpenCase{"d011_from_spi_flag_clear", "11D0", 8, 0, 1, 41718, 0, 0x22},
+        RomOpenCase{"b010_from_spi", "10B0", 8, 0, 1, 41718, 0, 0x22},
+        RomOpenCase{"older_chip_in_firmware", "1030", 1, 0, 1, 41718, 0, 0x22}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlowChipFixture, SpiBootOfB013LosesItsCodeMarkerUnderALiftedWriteProtect) {
+    StartChip("13B0", {{"C2A8", 8}});
+    sim::Memory* flash = Machine().FindMemory(0, sim::MemoryKind::spi);
+    const BYTE marker = 0x55;
+    const BYTE tag[2] = {0x55, 0xAA};
+    flash->Poke(0xF000, 1, &marker);
+    flash->Poke(0xEFFE, 2, tag);
+    // The protect bits are set: only a lifted write protect lets the zeros in.
+    Machine().UpdateState(0, [](sim::DeviceState& s) { s.values["spi_sr"] = 0x1C; });
+    ASSERT_TRUE(flow_.MP_GetDeviceStatus());
+    ASSERT_EQ(flow_.m_strBootMode.Str(), L"SPI");
+
+    EXPECT_TRUE(flow_.MP_OpenRomDevice());
+    BYTE bytes[3] = {};
+    flash->Read(0xEFFE, 2, bytes);
+    flash->Read(0xF000, 1, bytes + 2);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[2], 0);
+    EXPECT_EQ(StateValue(0, "resets"), 1);
+    EXPECT_EQ(flow_.m_uDevIndex & 0x20, 0u);
+}
+
+TEST_F(FlowChipFixture, FailedRomResetIsReported) {
+    StartChip("10B0", {{"C2A8", 8}});
+    AddFault(0, R"({"kind": "never_returns", "op": "ResetToUpdateFW"})");
+    ASSERT_TRUE(flow_.MP_GetDeviceStatus());
+    flow_.m_wResetMode = 6;
+    EXPECT_FALSE(flow_.MP_OpenRomDevice());
+    EXPECT_EQ(g_LastStatus.load(), 41512);
+}
+
+TEST(OTPSpaceText, ReportsUsedAndFreeSpaceAndProgrammableTimes) {
+    struct Case {
+        DWORD used, imageSize;
+        int freeEntries;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {7000, 2000, 10,
+         L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 4."},
+        {7000, 2000, 2,
+         L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 2."},
+        {7000, 0, 2, L"Used OTP Space: 6.84 KB, Remain OTP Space: 9.01 KB."},
+        {0, 16224, 16,
+         L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining Programmable Times: 1."},
+        // A table reaching past the code area leaves nothing free.
+        {17000, 1000, 5,
+         L"Used OTP Space: 16.60 KB Free OTP Space: 0.00 KB Remaining Programmable Times: 0."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatOTPSpaceText(c.used, c.imageSize, c.freeEntries).Str(), c.text);
+    }
+}
+
+}  // namespace
