@@ -48,13 +48,13 @@ struct ControlUrb {
 };
 
 template <class Urb>
-void FillUrb(Urb& urb, const ControlUrb& spec, DWORD bufferAddress) {
+void FillUrb(Urb& urb, const ControlUrb& wanted, DWORD bufferAddress) {
     std::memset(&urb, 0, sizeof urb);
     urb.Length = static_cast<WORD>(sizeof urb);
-    urb.Function = spec.function;
-    urb.TransferFlags = spec.transferFlags;
-    urb.TransferBufferLength = spec.length;
-    urb.Tail = spec.tail;
+    urb.Function = wanted.function;
+    urb.TransferFlags = wanted.transferFlags;
+    urb.TransferBufferLength = wanted.length;
+    urb.Tail = wanted.tail;
     if constexpr (sizeof urb == kUrbSize64) {
         // A 32-bit program's pointer widened the way the compiler widens it: sign-extended.
         urb.TransferBuffer =
@@ -67,55 +67,55 @@ void FillUrb(Urb& urb, const ControlUrb& spec, DWORD bufferAddress) {
 // Builds the URB, submits it and reads Status and TransferBufferLength back. FALSE when the IOCTL
 // failed (last error set).
 template <class Urb>
-BOOL RunUrb(DWORD low, DWORD high, const ControlUrb& spec, DWORD timeoutMs, DWORD& status,
+BOOL RunUrb(DWORD low, DWORD high, const ControlUrb& wanted, DWORD timeoutMs, DWORD& status,
             DWORD& transferred) {
-    const bool hasData = spec.buffer && spec.length > 0;
-    CAddress32Loan data(hasData ? spec.buffer : nullptr, spec.length);
+    const bool hasData = wanted.buffer && wanted.length > 0;
+    CAddress32Loan data(hasData ? wanted.buffer : nullptr, wanted.length);
     if (hasData && !data.Address()) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
     Urb urb;
-    FillUrb(urb, spec, data.Address());
+    FillUrb(urb, wanted, data.Address());
     if (!ProxyDrv_SubmitUrb(low, high, &urb, timeoutMs)) return FALSE;
     status = urb.Status;
     transferred = urb.TransferBufferLength;
     return TRUE;
 }
 
-BOOL Run(DWORD low, DWORD high, const ControlUrb& spec, DWORD timeoutMs, DWORD& status,
+BOOL Run(DWORD low, DWORD high, const ControlUrb& wanted, DWORD timeoutMs, DWORD& status,
          DWORD& transferred) {
-    if (g_Is64BitOs) return RunUrb<ProxyUrb64>(low, high, spec, timeoutMs, status, transferred);
-    return RunUrb<ProxyUrb32>(low, high, spec, timeoutMs, status, transferred);
+    if (g_Is64BitOs) return RunUrb<ProxyUrb64>(low, high, wanted, timeoutMs, status, transferred);
+    return RunUrb<ProxyUrb32>(low, high, wanted, timeoutMs, status, transferred);
 }
 
 ControlUrb DescriptorUrb(BYTE type, BYTE index, WORD languageId, BYTE* buffer, DWORD length) {
-    ControlUrb spec;
-    spec.function = PROXY_URB_FUNCTION_GET_DESCRIPTOR;
-    spec.buffer = buffer;
-    spec.length = length;
-    spec.tail.Descriptor.Index = index;
-    spec.tail.Descriptor.DescriptorType = type;
-    spec.tail.Descriptor.LanguageId = languageId;
-    return spec;
+    ControlUrb wanted;
+    wanted.function = PROXY_URB_FUNCTION_GET_DESCRIPTOR;
+    wanted.buffer = buffer;
+    wanted.length = length;
+    wanted.tail.Descriptor.Index = index;
+    wanted.tail.Descriptor.DescriptorType = type;
+    wanted.tail.Descriptor.LanguageId = languageId;
+    return wanted;
 }
 
 ControlUrb RequestUrb(WORD function, BYTE requestType, BYTE request, WORD value, WORD index,
                       void* buffer, DWORD length, DWORD directionIn) {
-    ControlUrb spec;
-    spec.function = function;
-    spec.transferFlags = directionIn ? PROXY_URB_TRANSFER_DIRECTION_IN : 0;
-    spec.buffer = buffer;
-    spec.length = length;
-    spec.tail.Request.RequestTypeReservedBits = requestType;
-    spec.tail.Request.Request = request;
-    spec.tail.Request.Value = value;
-    spec.tail.Request.Index = index;
-    return spec;
+    ControlUrb wanted;
+    wanted.function = function;
+    wanted.transferFlags = directionIn ? PROXY_URB_TRANSFER_DIRECTION_IN : 0;
+    wanted.buffer = buffer;
+    wanted.length = length;
+    wanted.tail.Request.RequestTypeReservedBits = requestType;
+    wanted.tail.Request.Request = request;
+    wanted.tail.Request.Value = value;
+    wanted.tail.Request.Index = index;
+    return wanted;
 }
 
 // A request whose URB came back with a failed Status fails with 31.
-BOOL RunRequest(DWORD low, DWORD high, const ControlUrb& spec, DWORD* transferred,
+BOOL RunRequest(DWORD low, DWORD high, const ControlUrb& wanted, DWORD* transferred,
                 DWORD timeoutMs) {
     DWORD status = 0, moved = 0;
-    if (!Run(low, high, spec, timeoutMs, status, moved)) return FALSE;
+    if (!Run(low, high, wanted, timeoutMs, status, moved)) return FALSE;
     if (status != 0) return FailWith(ERROR_GEN_FAILURE);
     if (transferred) *transferred = moved;
     return TRUE;
@@ -260,16 +260,16 @@ BOOL ProxyDrv_SubmitUrb(DWORD handleLow, DWORD handleHigh, void* urb, DWORD time
 
 BOOL ProxyDrv_GetDeviceDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer18) {
     DWORD status = 0, moved = 0;
-    const ControlUrb spec = DescriptorUrb(PROXY_DESCRIPTOR_DEVICE, 0, 0, buffer18, 18);
-    if (!Run(handleLow, handleHigh, spec, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
+    const ControlUrb wanted = DescriptorUrb(PROXY_DESCRIPTOR_DEVICE, 0, 0, buffer18, 18);
+    if (!Run(handleLow, handleHigh, wanted, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
     if (status != 0 || moved != 18) return FailWith(ERROR_GEN_FAILURE);
     return TRUE;
 }
 
 BOOL ProxyDrv_GetConfigDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer, DWORD length) {
     DWORD status = 0, moved = 0;
-    const ControlUrb spec = DescriptorUrb(PROXY_DESCRIPTOR_CONFIGURATION, 0, 0, buffer, length);
-    if (!Run(handleLow, handleHigh, spec, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
+    const ControlUrb wanted = DescriptorUrb(PROXY_DESCRIPTOR_CONFIGURATION, 0, 0, buffer, length);
+    if (!Run(handleLow, handleHigh, wanted, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
     if (status != 0 || moved != length) return FailWith(ERROR_GEN_FAILURE);
     return TRUE;
 }
@@ -277,9 +277,9 @@ BOOL ProxyDrv_GetConfigDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffe
 BOOL ProxyDrv_GetStringDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffer, DWORD length,
                                   BYTE index, WORD languageId, DWORD* transferred) {
     DWORD status = 0, moved = 0;
-    const ControlUrb spec =
+    const ControlUrb wanted =
         DescriptorUrb(PROXY_DESCRIPTOR_STRING, index, languageId, buffer, length);
-    if (!Run(handleLow, handleHigh, spec, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
+    if (!Run(handleLow, handleHigh, wanted, PROXY_DESCRIPTOR_TIMEOUT_MS, status, moved)) return FALSE;
     if (status != 0) return FailWith(ERROR_GEN_FAILURE);
     if (transferred) *transferred = moved;
     return TRUE;
@@ -288,9 +288,9 @@ BOOL ProxyDrv_GetStringDescriptor(DWORD handleLow, DWORD handleHigh, BYTE* buffe
 BOOL ProxyDrv_VendorDeviceRequest(DWORD handleLow, DWORD handleHigh, BYTE requestType, BYTE request,
                                   WORD value, WORD index, void* buffer, DWORD length,
                                   DWORD directionIn, DWORD* transferred, DWORD timeoutMs) {
-    const ControlUrb spec = RequestUrb(PROXY_URB_FUNCTION_VENDOR_DEVICE, requestType, request,
+    const ControlUrb wanted = RequestUrb(PROXY_URB_FUNCTION_VENDOR_DEVICE, requestType, request,
                                        value, index, buffer, length, directionIn);
-    return RunRequest(handleLow, handleHigh, spec, transferred, timeoutMs);
+    return RunRequest(handleLow, handleHigh, wanted, transferred, timeoutMs);
 }
 
 BOOL ProxyDrv_ClassInterfaceRequest(DWORD handleLow, DWORD handleHigh, BYTE requestType,
@@ -299,9 +299,9 @@ BOOL ProxyDrv_ClassInterfaceRequest(DWORD handleLow, DWORD handleHigh, BYTE requ
                                     DWORD directionIn, DWORD* transferred, DWORD timeoutMs) {
     const WORD value = static_cast<WORD>(controlSelector << 8);
     const WORD index = static_cast<WORD>(unitId << 8 | interfaceNumber);
-    const ControlUrb spec = RequestUrb(PROXY_URB_FUNCTION_CLASS_INTERFACE, requestType, request,
+    const ControlUrb wanted = RequestUrb(PROXY_URB_FUNCTION_CLASS_INTERFACE, requestType, request,
                                        value, index, buffer, length, directionIn);
-    return RunRequest(handleLow, handleHigh, spec, transferred, timeoutMs);
+    return RunRequest(handleLow, handleHigh, wanted, transferred, timeoutMs);
 }
 
 HANDLE ProxyDrv_DriverHandle() { return g_ProxyInstall.driverHandle; }

@@ -22,12 +22,12 @@ struct WindowsSpec {
 
 class WindowsMachine {
 public:
-    explicit WindowsMachine(const WindowsSpec& spec = WindowsSpec()) {
+    explicit WindowsMachine(const WindowsSpec& wanted = WindowsSpec()) {
         sim::MachineConfig config = sim::DefaultMachineConfig();
-        config.windows.processor = spec.processor;
-        config.windows.version = spec.version;
-        config.windows.hasIsWow64Process2 = spec.hasIsWow64Process2;
-        config.windows.admin = spec.admin;
+        config.windows.processor = wanted.processor;
+        config.windows.version = wanted.version;
+        config.windows.hasIsWow64Process2 = wanted.hasIsWow64Process2;
+        config.windows.admin = wanted.admin;
         config.devices.clear();
         machine_ = sim::Machine::Create(scoped_.Path(), config);
     }

@@ -25,13 +25,13 @@ using namespace imagebuilder;
 
 ImageSpec SpiSpec()
 {
-    ImageSpec spec;
-    spec.chipCode = 21;
-    spec.vid = 0x7A4C;
-    spec.pid = 0x0001;
-    spec.code = Bytes(0x2000, 0x3C);
-    spec.version = VersionBytes{1, 2, 3, 4, 5, 6, 7, 8};
-    return spec;
+    ImageSpec wanted;
+    wanted.chipCode = 21;
+    wanted.vid = 0x7A4C;
+    wanted.pid = 0x0001;
+    wanted.code = Bytes(0x2000, 0x3C);
+    wanted.version = VersionBytes{1, 2, 3, 4, 5, 6, 7, 8};
+    return wanted;
 }
 
 struct ReadBack {
@@ -109,7 +109,7 @@ TEST(ImageBuilder, EachMemoryKindHasItsStorageByteBlockPlaceAndVersionPlace)
     eeprom8.version.reset();
     const struct {
         const char* name;
-        ImageSpec spec;
+        ImageSpec wanted;
         size_t size, blockOffset;
         BYTE storageType, variant;
         size_t versionOffset;
@@ -124,7 +124,7 @@ TEST(ImageBuilder, EachMemoryKindHasItsStorageByteBlockPlaceAndVersionPlace)
         Bytes image;
         std::string error;
         ImageLayout layout;
-        ASSERT_TRUE(BuildImage(c.spec, image, error, &layout)) << error;
+        ASSERT_TRUE(BuildImage(c.wanted, image, error, &layout)) << error;
         EXPECT_EQ(image.size(), c.size);
         EXPECT_EQ(layout.blockOffset, c.blockOffset);
         ReadBack block = ReadBlock(image, c.blockOffset);
@@ -140,13 +140,13 @@ TEST(ImageBuilder, EachMemoryKindHasItsStorageByteBlockPlaceAndVersionPlace)
 
 TEST(ImageBuilder, AnOtpImageSplitsIntoTheSimulatedOtpParts)
 {
-    ImageSpec spec = SpiSpec();
-    spec.memory = MemoryKind::Otp;
-    spec.code.clear();
-    spec.cache = Bytes(0x400, 0x3C);
+    ImageSpec wanted = SpiSpec();
+    wanted.memory = MemoryKind::Otp;
+    wanted.code.clear();
+    wanted.cache = Bytes(0x400, 0x3C);
     Bytes image;
     std::string error;
-    ASSERT_TRUE(BuildImage(spec, image, error)) << error;
+    ASSERT_TRUE(BuildImage(wanted, image, error)) << error;
     EXPECT_EQ(Bytes(image.begin() + 15, image.begin() + 17), (Bytes{0xFF, 0xE7}));
     CEepromConfigInfo flow;
     ASSERT_TRUE(flow.BuildSimulateOTPImage(image.data(), static_cast<DWORD>(image.size())));
@@ -156,13 +156,13 @@ TEST(ImageBuilder, AnOtpImageSplitsIntoTheSimulatedOtpParts)
 TEST(ImageBuilder, RefusesWhatDoesNotFitWithAMessage)
 {
     auto with = [](auto change) {
-        ImageSpec spec = SpiSpec();
-        change(spec);
-        return spec;
+        ImageSpec wanted = SpiSpec();
+        change(wanted);
+        return wanted;
     };
     const struct {
         const char* name;
-        ImageSpec spec;
+        ImageSpec wanted;
         const char* message;
     } cases[] = {
         {"bank copy under chip code 21", with([](ImageSpec& s) { s.bankCopy = 'Z'; }),
@@ -205,7 +205,7 @@ TEST(ImageBuilder, RefusesWhatDoesNotFitWithAMessage)
         SCOPED_TRACE(c.name);
         Bytes image(3, 0);
         std::string error;
-        EXPECT_FALSE(BuildImage(c.spec, image, error));
+        EXPECT_FALSE(BuildImage(c.wanted, image, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_TRUE(image.empty());
     }

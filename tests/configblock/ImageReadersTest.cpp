@@ -26,28 +26,28 @@ using imagebuilder::ImageLayout;
 using imagebuilder::ImageSpec;
 using imagebuilder::MemoryKind;
 
-ImageSpec Spec(BYTE chipCode, MemoryKind memory, DWORD configAddress)
+ImageSpec ImageFor(BYTE chipCode, MemoryKind memory, DWORD configAddress)
 {
-    ImageSpec spec;
-    spec.chipCode = chipCode;
-    spec.memory = memory;
-    spec.configAddress = configAddress;
-    spec.tagAddress = 0xEFFE;
-    spec.vid = 0x7A4C;
-    spec.pid = 0x0001;
-    spec.rev = 0x0100;
-    spec.manufacturer = "Kestrup Audio";
-    spec.serial = "KA0001";
-    spec.iad = "Line In";
-    spec.appVersion = 0x1234;
-    return spec;
+    ImageSpec wanted;
+    wanted.chipCode = chipCode;
+    wanted.memory = memory;
+    wanted.configAddress = configAddress;
+    wanted.tagAddress = 0xEFFE;
+    wanted.vid = 0x7A4C;
+    wanted.pid = 0x0001;
+    wanted.rev = 0x0100;
+    wanted.manufacturer = "Kestrup Audio";
+    wanted.serial = "KA0001";
+    wanted.iad = "Line In";
+    wanted.appVersion = 0x1234;
+    return wanted;
 }
 
-Bytes Build(const ImageSpec& spec, ImageLayout& layout)
+Bytes Build(const ImageSpec& wanted, ImageLayout& layout)
 {
     Bytes image;
     std::string error;
-    EXPECT_TRUE(imagebuilder::BuildImage(spec, image, error, &layout)) << error;
+    EXPECT_TRUE(imagebuilder::BuildImage(wanted, image, error, &layout)) << error;
     return image;
 }
 
@@ -55,7 +55,7 @@ struct ReaderCase {
     const char* name;
     WORD chipIni;
     DWORD imageSizeGlobal;  // g_uImageSize while the image is read
-    ImageSpec spec;
+    ImageSpec wanted;
     int memType;         // MEM_MTP: left as it was
     size_t blockResult;  // where the parse result points, from the image start
     BOOL configAtStart;
@@ -67,18 +67,18 @@ class ImageReadersTest : public ConfigInfoTest {};
 TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersion)
 {
     const imagebuilder::VersionBytes version = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-    ImageSpec spi = Spec(21, MemoryKind::Spi, 0xF000);
+    ImageSpec spi = ImageFor(21, MemoryKind::Spi, 0xF000);
     spi.version = version;
-    ImageSpec spi17 = Spec(17, MemoryKind::Spi, 0xAE00);
+    ImageSpec spi17 = ImageFor(17, MemoryKind::Spi, 0xAE00);
     spi17.version = version;
     spi17.code = imagebuilder::MakeFillerCode(0x2000, 17);
-    ImageSpec eeprom = Spec(21, MemoryKind::Eeprom16, 0);
+    ImageSpec eeprom = ImageFor(21, MemoryKind::Eeprom16, 0);
     eeprom.code = imagebuilder::MakeFillerCode(300, 3);
     eeprom.version = version;
-    ImageSpec otp = Spec(21, MemoryKind::Otp, 0);
+    ImageSpec otp = ImageFor(21, MemoryKind::Otp, 0);
     otp.cache = imagebuilder::MakeFillerCode(0x400, 5);
     otp.version = version;
-    ImageSpec eeprom8 = Spec(24, MemoryKind::Eeprom8, 0);
+    ImageSpec eeprom8 = ImageFor(24, MemoryKind::Eeprom8, 0);
 
     // A small image below the chip ini's ConfigAddress is found at 0, but the block parsers
     // look at ConfigAddress (and the fixed offset) only: no texts and no memory type from them.
@@ -97,13 +97,13 @@ TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersio
         g_uImageSize = c.imageSizeGlobal;
         g_nMemType = MEM_MTP;
         ImageLayout layout;
-        Bytes image = Build(c.spec, layout);
+        Bytes image = Build(c.wanted, layout);
         CEepromConfigInfo flow;
         SetFileImage(flow, image);
 
         ASSERT_TRUE(flow.ParseFWFile());
         EXPECT_EQ(flow.m_pConfigBlock - flow.m_pFileImage, ptrdiff_t(c.blockResult));
-        EXPECT_EQ(flow.m_ImageChipCode, c.spec.chipCode);
+        EXPECT_EQ(flow.m_ImageChipCode, c.wanted.chipCode);
         EXPECT_EQ(g_nMemType, c.memType);
         EXPECT_EQ(flow.m_bConfigAtStart, c.configAtStart);
         if (c.textsRead) {
@@ -117,7 +117,7 @@ TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersio
             EXPECT_TRUE(flow.m_strImageShortId.IsEmpty());
             EXPECT_TRUE(flow.m_strItemText1.IsEmpty());
         }
-        if (c.spec.version) {
+        if (c.wanted.version) {
             EXPECT_EQ(Bytes(image.begin() + layout.versionOffset,
                             image.begin() + layout.versionOffset + 8),
                       Bytes(version.begin(), version.end()));
@@ -128,7 +128,7 @@ TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersio
         container.LoadBlock(image.data() + layout.blockOffset, image.size() - layout.blockOffset);
         const CDescHeader* header = container.ReadHeader();
         ASSERT_NE(header, nullptr);
-        EXPECT_EQ(header->m_chipCode, c.spec.chipCode);
+        EXPECT_EQ(header->m_chipCode, c.wanted.chipCode);
         EXPECT_EQ(header->m_appVersion, 0x1234);
         EXPECT_TRUE(header->m_bEEPInfo);
         std::vector<std::string> texts;
@@ -202,12 +202,12 @@ TEST_F(ImageReadersTest, TheCodeTextComesFromTheImageBytesAfter0x1000)
 {
     BuiltInChipIni(2031);
     ImageLayout layout;
-    ImageSpec spec = Spec(21, MemoryKind::Spi, 0xF000);
-    spec.code = Bytes(0x2000, 0);
+    ImageSpec wanted = ImageFor(21, MemoryKind::Spi, 0xF000);
+    wanted.code = Bytes(0x2000, 0);
     for (BYTE i = 0; i < 8; ++i)
-        spec.code[0x1003 + i] = static_cast<BYTE>(0xA0 + i);
+        wanted.code[0x1003 + i] = static_cast<BYTE>(0xA0 + i);
     CEepromConfigInfo flow;
-    SetFileImage(flow, Build(spec, layout));
+    SetFileImage(flow, Build(wanted, layout));
     ASSERT_TRUE(flow.ParseFWFile());
     EXPECT_EQ(flow.m_strImageCodeText.Str(), L"0xA0A2A1A4A3");
 }
@@ -216,7 +216,7 @@ TEST_F(ImageReadersTest, TheSharedParseKeepsTheResultOfTheImageItWasGiven)
 {
     BuiltInChipIni(2031);
     ImageLayout layout;
-    Bytes image = Build(Spec(21, MemoryKind::Spi, 0xF000), layout);
+    Bytes image = Build(ImageFor(21, MemoryKind::Spi, 0xF000), layout);
     CEepromConfigInfo flow;
     SetFileImage(flow, image);
     flow.m_pUpdateImage = static_cast<BYTE*>(std::malloc(0x100));
@@ -271,9 +271,9 @@ TEST_F(ImageReadersTest, TheFixedOffsetReaderLooksAt0xF000OrAt0ForTheSmallVKM313
 {
     BuiltInChipIni(2031);
     ImageLayout layout;
-    Bytes spi = Build(Spec(21, MemoryKind::Spi, 0xF000), layout);
-    Bytes atStart = Build(Spec(21, MemoryKind::Spi, 0x0), layout);  // no code before the block
-    Bytes otp = Build(Spec(21, MemoryKind::Otp, 0), layout);
+    Bytes spi = Build(ImageFor(21, MemoryKind::Spi, 0xF000), layout);
+    Bytes atStart = Build(ImageFor(21, MemoryKind::Spi, 0x0), layout);  // no code before the block
+    Bytes otp = Build(ImageFor(21, MemoryKind::Otp, 0), layout);
     const struct {
         const char* name;
         const Bytes& image;
@@ -320,20 +320,20 @@ TEST_F(ImageReadersTest, BankCopyAndForceUpdateFlagsComeFromTheHeaderItems)
 {
     BuiltInChipIni(2033);
     ImageLayout layout;
-    ImageSpec spec = Spec(25, MemoryKind::Spi, 0xF000);
-    spec.bankCopy = 'Z';
-    spec.forceUpdate = 0x50;
+    ImageSpec wanted = ImageFor(25, MemoryKind::Spi, 0xF000);
+    wanted.bankCopy = 'Z';
+    wanted.forceUpdate = 0x50;
     CEepromConfigInfo flow;
-    SetFileImage(flow, Build(spec, layout));
+    SetFileImage(flow, Build(wanted, layout));
     ASSERT_TRUE(flow.ParseFWFile());
     EXPECT_TRUE(flow.m_bBankCopy);
     EXPECT_TRUE(flow.m_bForceUpdateBit4);
     EXPECT_TRUE(flow.m_bForceUpdateBit6);
 
     // Bit 4 is only ever set; bit 6 follows the image.
-    spec.bankCopy = 'Y';
-    spec.forceUpdate = 0x00;
-    SetFileImage(flow, Build(spec, layout));
+    wanted.bankCopy = 'Y';
+    wanted.forceUpdate = 0x00;
+    SetFileImage(flow, Build(wanted, layout));
     ASSERT_TRUE(flow.ParseFWFile());
     EXPECT_TRUE(flow.m_bBankCopy);
     EXPECT_TRUE(flow.m_bForceUpdateBit4);

@@ -43,7 +43,7 @@ ProxyDriverInstallContext NewContext() {
 // The machine of one scenario, with helpers to put the driver's earlier traces on it.
 class DriverMachine : public testutil::WindowsMachine {
 public:
-    explicit DriverMachine(const testutil::WindowsSpec& spec) : WindowsMachine(spec) {
+    explicit DriverMachine(const testutil::WindowsSpec& wanted) : WindowsMachine(wanted) {
         ZyvUapx_Register();
     }
 
@@ -89,11 +89,11 @@ public:
 
 testutil::WindowsSpec Windows(const char* processor, const char* version = "10.0.19045",
                               bool admin = true) {
-    testutil::WindowsSpec spec;
-    spec.processor = processor;
-    spec.version = version;
-    spec.admin = admin;
-    return spec;
+    testutil::WindowsSpec wanted;
+    wanted.processor = processor;
+    wanted.version = version;
+    wanted.admin = admin;
+    return wanted;
 }
 
 struct Scenario {

@@ -16,7 +16,7 @@ namespace {
 typedef BOOL (*IsWow64Process2Fn)(HANDLE, USHORT*, USHORT*);
 
 struct Profile {
-    testutil::WindowsSpec spec;
+    testutil::WindowsSpec wanted;
     DWORD major, minor, build;
     BOOL wow64;
     WORD architecture;
@@ -41,13 +41,13 @@ const Profile kProfiles[] = {
 };
 
 std::string Describe(const Profile& p) {
-    return p.spec.processor + " " + p.spec.version +
-           (p.spec.hasIsWow64Process2 ? " has_iswow64process2 given" : "");
+    return p.wanted.processor + " " + p.wanted.version +
+           (p.wanted.hasIsWow64Process2 ? " has_iswow64process2 given" : "");
 }
 
 TEST(OsProfile, EachMachineAnswersWithItsOwnWindows) {
     for (const Profile& p : kProfiles) {
-        testutil::WindowsMachine machine(p.spec);
+        testutil::WindowsMachine machine(p.wanted);
         const std::string what = Describe(p);
 
         OSVERSIONINFOEXW version{};
@@ -107,9 +107,9 @@ TEST(OsProfile, VersionChecksCompareMajorMinorAndServicePackAsOneNumber) {
         {"5.1.2600", mm, VER_GREATER_EQUAL, 6, 0, 0, FALSE},
     };
     for (const Case& c : cases) {
-        testutil::WindowsSpec spec;
-        spec.version = c.machine;
-        testutil::WindowsMachine machine(spec);
+        testutil::WindowsSpec wanted;
+        wanted.version = c.machine;
+        testutil::WindowsMachine machine(wanted);
         OSVERSIONINFOEXW asked{};
         asked.dwOSVersionInfoSize = sizeof asked;
         asked.dwMajorVersion = c.major;
@@ -161,9 +161,9 @@ TEST(OsProfile, SystemFolderRedirection) {
     const std::string real = "Windows/System32/drivers/probe.sys";
     const std::string wow = "Windows/SysWOW64/drivers/probe.sys";
     for (const Case& c : cases) {
-        testutil::WindowsSpec spec;
-        spec.processor = c.processor;
-        testutil::WindowsMachine machine(spec);
+        testutil::WindowsSpec wanted;
+        wanted.processor = c.processor;
+        testutil::WindowsMachine machine(wanted);
 
         wchar_t folder[MAX_PATH];
         EXPECT_EQ(GetSystemDirectoryW(folder, MAX_PATH), 19u);

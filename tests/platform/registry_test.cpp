@@ -171,9 +171,9 @@ TEST_F(MachineRegistry, WritesReachTheMachineStoreAndKeysKnowWhetherTheyWereNew)
 }
 
 TEST(MachineRegistryRights, WithoutAnAdministratorTheMachineKeysOnlyRead) {
-    testutil::WindowsSpec spec;
-    spec.admin = false;
-    testutil::WindowsMachine machine(spec);
+    testutil::WindowsSpec wanted;
+    wanted.admin = false;
+    testutil::WindowsMachine machine(wanted);
     machine.Machine().RegistryStore().SetDword(kStoreKey, "RefCount", 2);
     const DWORD one = 1;
 

@@ -206,9 +206,9 @@ TEST_F(ServiceManager, WindowsErrors) {
 }
 
 TEST(ServiceManagerRights, WithoutAnAdministratorOnlyReading) {
-    testutil::WindowsSpec spec;
-    spec.admin = false;
-    testutil::WindowsMachine machine(spec);
+    testutil::WindowsSpec wanted;
+    wanted.admin = false;
+    testutil::WindowsMachine machine(wanted);
     sim::ServiceRecord record;
     record.name = "ProbeDrv";
     record.binaryPath = "C:\\Windows\\system32\\drivers\\ProbeDrv.sys";

@@ -41,22 +41,22 @@ bool WriteFile(const fs::path& path, const Bytes& bytes, std::string& error)
 
 ImageSpec ChipImageSpec(const ChipIniInfo& chip)
 {
-    ImageSpec spec;
-    spec.memory = MemoryKind::Spi;
-    spec.chipCode = chip.chipCode.value_or(0);
-    spec.configAddress = chip.configAddress;
-    spec.tagAddress = chip.tagAddress;
-    WORD chipId = ChipIdForChipCode(spec.chipCode);
-    spec.vid = kMakerVendorId;
-    spec.pid = chipId;
-    spec.rev = 0x0100;
-    spec.manufacturer = kBuiltinManufacturer;
-    spec.product = kBuiltinProduct;
-    spec.version = VersionBytes{0x10, 0x00, static_cast<BYTE>(chipId >> 8),
+    ImageSpec wanted;
+    wanted.memory = MemoryKind::Spi;
+    wanted.chipCode = chip.chipCode.value_or(0);
+    wanted.configAddress = chip.configAddress;
+    wanted.tagAddress = chip.tagAddress;
+    WORD chipId = ChipIdForChipCode(wanted.chipCode);
+    wanted.vid = kMakerVendorId;
+    wanted.pid = chipId;
+    wanted.rev = 0x0100;
+    wanted.manufacturer = kBuiltinManufacturer;
+    wanted.product = kBuiltinProduct;
+    wanted.version = VersionBytes{0x10, 0x00, static_cast<BYTE>(chipId >> 8),
                                 static_cast<BYTE>(chipId), 0x00, 0x01, 0x00, 0x00};
-    spec.code = MakeFillerCode(std::min<size_t>(kBuiltinCodeSize, chip.configAddress),
-                               spec.chipCode);
-    return spec;
+    wanted.code = MakeFillerCode(std::min<size_t>(kBuiltinCodeSize, chip.configAddress),
+                               wanted.chipCode);
+    return wanted;
 }
 
 bool PlanBuiltinImages(const std::vector<ChipIniInfo>& chips, std::vector<BuiltinImage>& images,
@@ -72,7 +72,7 @@ bool PlanBuiltinImages(const std::vector<ChipIniInfo>& chips, std::vector<Builti
             return false;
         }
         BuiltinImage image{row.name, row.resourceId, ChipImageSpec(*chip)};
-        BoardIds(row.name, image.spec.vid, image.spec.pid);
+        BoardIds(row.name, image.wanted.vid, image.wanted.pid);
         images.push_back(image);
     }
     return true;
@@ -105,7 +105,7 @@ bool MakeBuiltinSet(const std::string& chipIniFolder, const std::string& outFold
     for (const BuiltinImage& image : images) {
         Bytes bytes;
         std::string why;
-        if (!BuildImage(image.spec, bytes, why)) {
+        if (!BuildImage(image.wanted, bytes, why)) {
             error = image.name + ": " + why;
             return false;
         }

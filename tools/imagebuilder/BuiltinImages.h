@@ -17,10 +17,10 @@ constexpr char kBuiltinProduct[] = "USB Audio Codec";
 struct BuiltinImage {
     std::string name;  // the firmware name, also the file name without ".kfw"
     int resourceId;
-    ImageSpec spec;
+    ImageSpec wanted;
 };
 
-// The spec of a chip's own built-in image: version 1.000.<chip id>-0001.0000.
+// The wanted of a chip's own built-in image: version 1.000.<chip id>-0001.0000.
 ImageSpec ChipImageSpec(const ChipIniInfo& chip);
 
 // One image per firmware-name row; chips lists the chip inis, found by their "Def Bin".

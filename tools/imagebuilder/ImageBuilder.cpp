@@ -52,37 +52,37 @@ bool Overlaps(DWORD begin1, DWORD end1, DWORD begin2, DWORD end2)
 }
 
 // The block header as the writer takes it; false for header items the kind cannot carry.
-bool MakeHeader(const ImageSpec& spec, const KindTraits& traits, CDescHeader& header,
+bool MakeHeader(const ImageSpec& wanted, const KindTraits& traits, CDescHeader& header,
                 std::string& error)
 {
-    bool otp = spec.memory == MemoryKind::Otp;
-    if (spec.chipCode > 31) {
+    bool otp = wanted.memory == MemoryKind::Otp;
+    if (wanted.chipCode > 31) {
         error = "the chip code must be below 32";
         return false;
     }
-    BYTE variant = spec.variant.value_or(otp ? kOtpVariant : 0);
+    BYTE variant = wanted.variant.value_or(otp ? kOtpVariant : 0);
     if (variant > 7) {
         error = "the variant must be below 8";
         return false;
     }
-    if (otp && (spec.forceUpdate || spec.bankCopy)) {
+    if (otp && (wanted.forceUpdate || wanted.bankCopy)) {
         error = "an OTP image carries only HWAPVersion and EEPInfo before its cache item";
         return false;
     }
-    if (spec.bankCopy && spec.chipCode != kChipCode3150 && spec.chipCode != kChipCode3160) {
+    if (wanted.bankCopy && wanted.chipCode != kChipCode3150 && wanted.chipCode != kChipCode3160) {
         error = "BankCopyInfo belongs to chip codes 25 and 26 only";
         return false;
     }
     header.m_storageType = traits.storageType;
     header.m_variant = variant;
-    header.m_chipCode = spec.chipCode;
-    header.m_appVersion = spec.appVersion;
+    header.m_chipCode = wanted.chipCode;
+    header.m_appVersion = wanted.appVersion;
     header.m_bEEPInfo = TRUE;
-    header.m_eepInfo = spec.eepInfo;
-    header.m_bBankCopyInfo = spec.bankCopy.has_value();
-    header.m_bankCopyInfo = spec.bankCopy.value_or(0);
-    header.m_bForceUpdateInfo = spec.forceUpdate.has_value();
-    header.m_forceUpdateInfo = spec.forceUpdate.value_or(0);
+    header.m_eepInfo = wanted.eepInfo;
+    header.m_bBankCopyInfo = wanted.bankCopy.has_value();
+    header.m_bankCopyInfo = wanted.bankCopy.value_or(0);
+    header.m_bForceUpdateInfo = wanted.forceUpdate.has_value();
+    header.m_forceUpdateInfo = wanted.forceUpdate.value_or(0);
     return true;
 }
 
@@ -101,41 +101,41 @@ bool AddString(CDescContainer& writer, BYTE type, const std::string& text, const
 }
 
 // The block with its code blob; cacheData receives where the cache data lies in it.
-bool MakeBlock(const ImageSpec& spec, const KindTraits& traits, Bytes& block, DWORD& length,
+bool MakeBlock(const ImageSpec& wanted, const KindTraits& traits, Bytes& block, DWORD& length,
                DWORD& cacheData, std::string& error)
 {
     CDescHeader header;
-    if (!MakeHeader(spec, traits, header, error))
+    if (!MakeHeader(wanted, traits, header, error))
         return false;
     CDescContainer writer;
     writer.BuildHeader(header, TRUE);
     cacheData = 0;
-    if (!spec.cache.empty()) {
+    if (!wanted.cache.empty()) {
         CDescSmallCachecode cache;
         cacheData = writer.RunningLength() + static_cast<DWORD>(kSmallCachecodeHeader);
-        if (!cache.SetData(spec.cache.data(), spec.cache.size()) || !writer.AddDesc(&cache)) {
+        if (!cache.SetData(wanted.cache.data(), wanted.cache.size()) || !writer.AddDesc(&cache)) {
             error = "the cache data is longer than " + std::to_string(kSmallCachecodeMaxData) +
                     " bytes";
             return false;
         }
     }
-    if (!AddString(writer, kDescTypeStringManu, spec.manufacturer, "manufacturer", error) ||
-        !AddString(writer, kDescTypeStringProd, spec.product, "product", error) ||
-        !AddString(writer, kDescTypeStringSN, spec.serial, "serial-number", error) ||
-        !AddString(writer, kDescTypeStringIAD, spec.iad, "interface", error))
+    if (!AddString(writer, kDescTypeStringManu, wanted.manufacturer, "manufacturer", error) ||
+        !AddString(writer, kDescTypeStringProd, wanted.product, "product", error) ||
+        !AddString(writer, kDescTypeStringSN, wanted.serial, "serial-number", error) ||
+        !AddString(writer, kDescTypeStringIAD, wanted.iad, "interface", error))
         return false;
     CDescVIDPID ids;
-    ids.m_vendorId = spec.vid;
-    ids.m_productId = spec.pid;
-    ids.m_revision = spec.rev;
+    ids.m_vendorId = wanted.vid;
+    ids.m_productId = wanted.pid;
+    ids.m_revision = wanted.rev;
     writer.AddDesc(&ids);
 
     // The SPI code stands before the block; the other kinds keep it as the block's code blob.
     size_t blob = 0;
-    if (traits.blockAtStart && !spec.code.empty()) {
+    if (traits.blockAtStart && !wanted.code.empty()) {
         CDescCodeInfo info;
-        blob = spec.code.size();
-        if (!info.SetCode(spec.code.data(), blob) || !writer.AddDesc(&info)) {
+        blob = wanted.code.size();
+        if (!info.SetCode(wanted.code.data(), blob) || !writer.AddDesc(&info)) {
             error = "the code blob is longer than 65535 bytes";
             return false;
         }
@@ -150,10 +150,10 @@ bool MakeBlock(const ImageSpec& spec, const KindTraits& traits, Bytes& block, DW
     return true;
 }
 
-DWORD ImageSize(const ImageSpec& spec, const KindTraits& traits, DWORD blockTotal)
+DWORD ImageSize(const ImageSpec& wanted, const KindTraits& traits, DWORD blockTotal)
 {
-    if (spec.size)
-        return spec.size;
+    if (wanted.size)
+        return wanted.size;
     DWORD size = traits.defaultSize;
     if (traits.blockAtStart && blockTotal > size)
         size = (blockTotal + 0xFF) & ~DWORD(0xFF);
@@ -161,38 +161,38 @@ DWORD ImageSize(const ImageSpec& spec, const KindTraits& traits, DWORD blockTota
 }
 
 // Code and tag of an SPI image around its block.
-bool PlaceSpiParts(const ImageSpec& spec, const ImageLayout& layout, Bytes& image,
+bool PlaceSpiParts(const ImageSpec& wanted, const ImageLayout& layout, Bytes& image,
                    std::string& error)
 {
     DWORD size = static_cast<DWORD>(image.size());
-    DWORD codeEnd = static_cast<DWORD>(spec.code.size());
-    DWORD tagEnd = spec.tagAddress + sizeof kTag;
+    DWORD codeEnd = static_cast<DWORD>(wanted.code.size());
+    DWORD tagEnd = wanted.tagAddress + sizeof kTag;
     if (codeEnd > layout.blockOffset) {
         error = "the code (" + std::to_string(codeEnd) + " bytes) runs into the block at " +
                 Hex(layout.blockOffset);
         return false;
     }
-    if (tagEnd > size || spec.tagAddress >= size) {
-        error = "the tag address " + Hex(spec.tagAddress) + " is outside the image";
+    if (tagEnd > size || wanted.tagAddress >= size) {
+        error = "the tag address " + Hex(wanted.tagAddress) + " is outside the image";
         return false;
     }
     DWORD blockEnd = layout.blockOffset + layout.blockTotal;
-    if (Overlaps(spec.tagAddress, tagEnd, 0, codeEnd) ||
-        Overlaps(spec.tagAddress, tagEnd, layout.blockOffset, blockEnd)) {
-        error = "the tag address " + Hex(spec.tagAddress) + " lies in the code or the block";
+    if (Overlaps(wanted.tagAddress, tagEnd, 0, codeEnd) ||
+        Overlaps(wanted.tagAddress, tagEnd, layout.blockOffset, blockEnd)) {
+        error = "the tag address " + Hex(wanted.tagAddress) + " lies in the code or the block";
         return false;
     }
-    std::copy(spec.code.begin(), spec.code.end(), image.begin());
-    std::memcpy(&image[spec.tagAddress], kTag, sizeof kTag);
+    std::copy(wanted.code.begin(), wanted.code.end(), image.begin());
+    std::memcpy(&image[wanted.tagAddress], kTag, sizeof kTag);
     return true;
 }
 
 // The version bytes go where the readers take them, never over the block's own bytes; in an
 // OTP image they must lie in the cache data, the only code the OTP keeps.
-bool PlaceVersion(const ImageSpec& spec, const ImageLayout& layout, DWORD cacheData,
+bool PlaceVersion(const ImageSpec& wanted, const ImageLayout& layout, DWORD cacheData,
                   Bytes& image, std::string& error)
 {
-    if (!spec.version)
+    if (!wanted.version)
         return true;
     DWORD size = static_cast<DWORD>(image.size());
     DWORD begin = layout.versionOffset, end = begin + 8;
@@ -202,9 +202,9 @@ bool PlaceVersion(const ImageSpec& spec, const ImageLayout& layout, DWORD cacheD
         return false;
     }
     DWORD dataBegin = layout.blockOffset + cacheData;
-    DWORD dataEnd = cacheData ? dataBegin + static_cast<DWORD>(spec.cache.size()) : 0;
+    DWORD dataEnd = cacheData ? dataBegin + static_cast<DWORD>(wanted.cache.size()) : 0;
     bool inCache = cacheData && begin >= dataBegin && end <= dataEnd;
-    if (spec.memory == MemoryKind::Otp && !inCache) {
+    if (wanted.memory == MemoryKind::Otp && !inCache) {
         error = "in an OTP image the version bytes at " + std::to_string(begin) +
                 " must lie in the cache data (give at least " +
                 std::to_string(end - kOtpCacheData) + " bytes of it)";
@@ -216,30 +216,30 @@ bool PlaceVersion(const ImageSpec& spec, const ImageLayout& layout, DWORD cacheD
                 " would overwrite the configuration block";
         return false;
     }
-    if (spec.memory == MemoryKind::Spi &&
-        Overlaps(begin, end, spec.tagAddress, spec.tagAddress + sizeof kTag)) {
+    if (wanted.memory == MemoryKind::Spi &&
+        Overlaps(begin, end, wanted.tagAddress, wanted.tagAddress + sizeof kTag)) {
         error = "the version bytes at " + std::to_string(begin) + " would overwrite the tag";
         return false;
     }
-    std::copy(spec.version->begin(), spec.version->end(), image.begin() + begin);
+    std::copy(wanted.version->begin(), wanted.version->end(), image.begin() + begin);
     return true;
 }
 
 }  // namespace
 
-bool BuildImage(const ImageSpec& spec, Bytes& image, std::string& error, ImageLayout* layoutOut)
+bool BuildImage(const ImageSpec& wanted, Bytes& image, std::string& error, ImageLayout* layoutOut)
 {
     image.clear();
-    KindTraits traits = Traits(spec.memory);
+    KindTraits traits = Traits(wanted.memory);
     Bytes block;
     ImageLayout layout;
     DWORD cacheData = 0;
-    if (!MakeBlock(spec, traits, block, layout.blockLength, cacheData, error))
+    if (!MakeBlock(wanted, traits, block, layout.blockLength, cacheData, error))
         return false;
     layout.blockTotal = static_cast<DWORD>(block.size());
-    layout.blockOffset = traits.blockAtStart ? 0 : spec.configAddress;
+    layout.blockOffset = traits.blockAtStart ? 0 : wanted.configAddress;
 
-    DWORD size = ImageSize(spec, traits, layout.blockTotal);
+    DWORD size = ImageSize(wanted, traits, layout.blockTotal);
     if (size > traits.maxSize) {
         error = "the image size " + Hex(size) + " exceeds the memory's " + Hex(traits.maxSize);
         return false;
@@ -250,17 +250,17 @@ bool BuildImage(const ImageSpec& spec, Bytes& image, std::string& error, ImageLa
                 Hex(size) + " bytes";
         return false;
     }
-    if (spec.memory == MemoryKind::Otp && layout.blockLength + kOtpPartHead > kOtpCodeLimit) {
+    if (wanted.memory == MemoryKind::Otp && layout.blockLength + kOtpPartHead > kOtpCodeLimit) {
         error = "the two OTP parts of the block do not fit the OTP's code area";
         return false;
     }
     layout.versionOffset = size < kLargeImageSize ? kSmallVersionOffset : kLargeVersionOffset;
 
     Bytes built(size, 0xFF);
-    if (spec.memory == MemoryKind::Spi && !PlaceSpiParts(spec, layout, built, error))
+    if (wanted.memory == MemoryKind::Spi && !PlaceSpiParts(wanted, layout, built, error))
         return false;
     std::copy(block.begin(), block.end(), built.begin() + layout.blockOffset);
-    if (!PlaceVersion(spec, layout, cacheData, built, error))
+    if (!PlaceVersion(wanted, layout, cacheData, built, error))
         return false;
     image.swap(built);
     if (layoutOut)

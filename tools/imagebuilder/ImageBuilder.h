@@ -62,8 +62,8 @@ struct ImageLayout {
     DWORD versionOffset = 0;
 };
 
-// The image the spec describes; false with a message naming what does not fit.
-bool BuildImage(const ImageSpec& spec, Bytes& image, std::string& error,
+// The image the wanted describes; false with a message naming what does not fit.
+bool BuildImage(const ImageSpec& wanted, Bytes& image, std::string& error,
                 ImageLayout* layout = nullptr);
 
 // The memory kind by name (spi, eeprom8, eeprom16, otp).

@@ -166,56 +166,56 @@ bool Content(const std::map<std::string, std::string>& options, const std::strin
     return true;
 }
 
-// The spec from the options; false (with error) when a file cannot be read.
-bool MakeSpec(const std::map<std::string, std::string>& options, ImageSpec& spec,
+// The wanted from the options; false (with error) when a file cannot be read.
+bool MakeSpec(const std::map<std::string, std::string>& options, ImageSpec& wanted,
               std::string& error)
 {
     if (options.count("--chip-ini")) {
         ChipIniInfo chip;
         if (!ReadChipIniFile(options.at("--chip-ini"), chip, error))
             return false;
-        spec.chipCode = chip.chipCode.value_or(spec.chipCode);
-        spec.configAddress = chip.configAddress;
-        spec.tagAddress = chip.tagAddress;
+        wanted.chipCode = chip.chipCode.value_or(wanted.chipCode);
+        wanted.configAddress = chip.configAddress;
+        wanted.tagAddress = chip.tagAddress;
     }
     if (options.count("--memory")) {
         auto kind = MemoryKindByName(options.at("--memory"));
         if (!kind)
             throw UsageError{"--memory takes spi, eeprom8, eeprom16 or otp"};
-        spec.memory = *kind;
+        wanted.memory = *kind;
     }
-    spec.chipCode = NumberOption<BYTE>(options, "--chip-code", 31, spec.chipCode);
-    spec.configAddress =
-        NumberOption<DWORD>(options, "--config-address", 0xFFFFFF, spec.configAddress);
-    spec.tagAddress = NumberOption<DWORD>(options, "--tag-address", 0xFFFFFF, spec.tagAddress);
-    spec.size = NumberOption<DWORD>(options, "--size", 0x1000000, 0);
+    wanted.chipCode = NumberOption<BYTE>(options, "--chip-code", 31, wanted.chipCode);
+    wanted.configAddress =
+        NumberOption<DWORD>(options, "--config-address", 0xFFFFFF, wanted.configAddress);
+    wanted.tagAddress = NumberOption<DWORD>(options, "--tag-address", 0xFFFFFF, wanted.tagAddress);
+    wanted.size = NumberOption<DWORD>(options, "--size", 0x1000000, 0);
     if (options.count("--variant"))
-        spec.variant = NumberOption<BYTE>(options, "--variant", 7, 0);
-    spec.appVersion = NumberOption<WORD>(options, "--app-version", 0xFFFF, spec.appVersion);
-    spec.eepInfo = NumberOption<BYTE>(options, "--eep-info", 0xFF, 0);
+        wanted.variant = NumberOption<BYTE>(options, "--variant", 7, 0);
+    wanted.appVersion = NumberOption<WORD>(options, "--app-version", 0xFFFF, wanted.appVersion);
+    wanted.eepInfo = NumberOption<BYTE>(options, "--eep-info", 0xFF, 0);
     if (options.count("--force-update"))
-        spec.forceUpdate = NumberOption<BYTE>(options, "--force-update", 0xFF, 0);
+        wanted.forceUpdate = NumberOption<BYTE>(options, "--force-update", 0xFF, 0);
     if (options.count("--bank-copy"))
-        spec.bankCopy = NumberOption<BYTE>(options, "--bank-copy", 0xFF, 0);
+        wanted.bankCopy = NumberOption<BYTE>(options, "--bank-copy", 0xFF, 0);
     if (options.count("--version")) {
-        spec.version = ParseVersionBytes(options.at("--version"));
-        if (!spec.version)
+        wanted.version = ParseVersionBytes(options.at("--version"));
+        if (!wanted.version)
             throw UsageError{"--version takes 16 hexadecimal digits, not " +
                              options.at("--version")};
     }
-    spec.vid = IdOption(options, "--vid", spec.vid);
-    spec.pid = IdOption(options, "--pid", spec.pid);
-    spec.rev = IdOption(options, "--rev", spec.rev);
-    spec.manufacturer = Text(options, "--manufacturer");
-    spec.product = Text(options, "--product");
-    spec.serial = Text(options, "--serial");
-    spec.iad = Text(options, "--iad");
+    wanted.vid = IdOption(options, "--vid", wanted.vid);
+    wanted.pid = IdOption(options, "--pid", wanted.pid);
+    wanted.rev = IdOption(options, "--rev", wanted.rev);
+    wanted.manufacturer = Text(options, "--manufacturer");
+    wanted.product = Text(options, "--product");
+    wanted.serial = Text(options, "--serial");
+    wanted.iad = Text(options, "--iad");
 
-    bool spi = spec.memory == MemoryKind::Spi;
-    size_t defaultCode = spi ? std::min<size_t>(kDefaultSpiCode, spec.configAddress) : 0;
-    size_t defaultCache = spec.memory == MemoryKind::Otp ? kDefaultOtpCache : 0;
-    return Content(options, "--code", defaultCode, spec.chipCode, spec.code, error) &&
-           Content(options, "--cache", defaultCache, spec.chipCode + 0x100u, spec.cache, error);
+    bool spi = wanted.memory == MemoryKind::Spi;
+    size_t defaultCode = spi ? std::min<size_t>(kDefaultSpiCode, wanted.configAddress) : 0;
+    size_t defaultCache = wanted.memory == MemoryKind::Otp ? kDefaultOtpCache : 0;
+    return Content(options, "--code", defaultCode, wanted.chipCode, wanted.code, error) &&
+           Content(options, "--cache", defaultCache, wanted.chipCode + 0x100u, wanted.cache, error);
 }
 
 const char* KindName(MemoryKind kind)
@@ -234,11 +234,11 @@ int MakeOneImage(const std::vector<std::string>& args, std::ostream& out, std::o
     std::map<std::string, std::string> options = Options(args);
     if (!options.count("--output"))
         throw UsageError{"no output file (-o FILE)"};
-    ImageSpec spec;
+    ImageSpec wanted;
     std::string error;
     Bytes image;
     ImageLayout layout;
-    if (!MakeSpec(options, spec, error) || !BuildImage(spec, image, error, &layout) ||
+    if (!MakeSpec(options, wanted, error) || !BuildImage(wanted, image, error, &layout) ||
         !WriteBytes(options.at("--output"), image, error)) {
         err << "unifold-mkimage: " << error << "\n";
         return 1;
@@ -247,9 +247,9 @@ int MakeOneImage(const std::vector<std::string>& args, std::ostream& out, std::o
     std::snprintf(summary, sizeof summary,
                   "%s: %s image of %zu bytes, chip code %u, block of %u bytes at 0x%X, "
                   "VID %04X PID %04X\n",
-                  options.at("--output").c_str(), KindName(spec.memory), image.size(),
-                  unsigned(spec.chipCode), unsigned(layout.blockTotal),
-                  unsigned(layout.blockOffset), unsigned(spec.vid), unsigned(spec.pid));
+                  options.at("--output").c_str(), KindName(wanted.memory), image.size(),
+                  unsigned(wanted.chipCode), unsigned(layout.blockTotal),
+                  unsigned(layout.blockOffset), unsigned(wanted.vid), unsigned(wanted.pid));
     out << summary;
     return 0;
 }
