@@ -14,6 +14,7 @@
 #include "platform/mfc/afxwin.h"
 #include "sim/memory.h"
 #include "support/ICTypeIni.h"
+#include "support/Settings.h"
 #include "worker/StatusReport.h"
 
 namespace {
@@ -118,6 +119,8 @@ protected:
         ui_.reset();
         delete g_pICTypeIni;
         g_pICTypeIni = nullptr;
+        delete g_SettingsIni;
+        g_SettingsIni = nullptr;
         flow_.m_hDevice = 0;
         g_LastStatus = 0;
         devlibtest::LibraryFixture::Stop();
@@ -495,6 +498,36 @@ TEST_F(SpiStepsTest, AStoppedEraseStillPostsItsProgressAndErasesNothing) {
     EXPECT_FALSE(flow_.MP_EraseSPIFlash(1, 0x8000));
     EXPECT_EQ(ErasedBlocks(), 0u);
     EXPECT_EQ(Posts(), Expected(IDS_STEP_ERASING, {5}));
+}
+
+TEST_F(SpiStepsTest, EraseWaitsTheEraseCommandTimeSettingAfterItsTries) {
+    struct Case {
+        const char* settings;  // null: no settings loaded
+        BOOL result;
+        DWORD atLeastMs, belowMs;
+    };
+    const Case cases[] = {
+        {nullptr, 1, 0, 1000},
+        {"[Tarnwell Config]\nEraseCommandTime=3000\n", 1, 3000, 4000},
+        {"[Tarnwell Config]\nEraseCommandTime=3000\n", 0, 3000 + 2 * 128, 4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings ? c.settings : "no settings");
+        StartChip(0x17);
+        if (c.settings) {
+            g_SettingsIni = new CIniFile;
+            ASSERT_TRUE(g_SettingsIni->ParseText(CString(c.settings)));
+        }
+        if (!c.result) AddFault(0, R"({"kind": "stall", "op": "SPI_SF_EraseBlock"})");
+        DWORD start = GetTickCount();
+        EXPECT_EQ(flow_.MP_EraseSPIFlash(0, 0x8000), c.result);
+        DWORD elapsed = GetTickCount() - start;
+        EXPECT_GE(elapsed, c.atLeastMs);
+        EXPECT_LT(elapsed, c.belowMs);
+        EXPECT_EQ(Posts(), Expected(IDS_STEP_ERASING, {5}));
+        delete g_SettingsIni;
+        g_SettingsIni = nullptr;
+    }
 }
 
 }  // namespace
