@@ -255,6 +255,10 @@ private:
     HRESULT WritePieces(const WriteSlot& self, ExtUnitCmdId id, bool highWord, DWORD addr,
                         DWORD len, const BYTE* buf, VendorCmdProgressCallback callback,
                         void* context);
+    // Both directions: pieces of 0x8000 through self, then the command and its data phase.
+    template <class Buf, class Slot, class Phase>
+    HRESULT Pieces(const Slot& self, ExtUnitCmdId id, bool highWord, DWORD addr, DWORD len,
+                   Buf buf, const char* direction, Phase phase);
     HRESULT FillErase(ExtUnitCmdId id, DWORD len);
     HRESULT OneChunkRead(ExtUnitCmdId id, BYTE slave, DWORD len, BYTE* buf);
     HRESULT OneChunkWrite(ExtUnitCmdId id, BYTE slave, DWORD len, const BYTE* buf);

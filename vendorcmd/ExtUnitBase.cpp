@@ -6,6 +6,8 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
 #include "vendorcmd/ExtUnit.h"
+
+#include <string>
 #include "vendorcmd/SyncOperate.h"
 
 namespace {
@@ -131,9 +133,9 @@ HRESULT CExtUnitBase::Simple(ExtUnitCmdId id, const char* name) {
     return hr == S_OK ? S_OK : Fail(name, hr);
 }
 
-HRESULT CExtUnitBase::ReadPieces(const ReadSlot& self, ExtUnitCmdId id, bool highWord,
-                                 DWORD addr, DWORD len, BYTE* buf,
-                                 VendorCmdProgressCallback callback, void* context) {
+template <class Buf, class Slot, class Phase>
+HRESULT CExtUnitBase::Pieces(const Slot& self, ExtUnitCmdId id, bool highWord, DWORD addr,
+                             DWORD len, Buf buf, const char* direction, Phase phase) {
     if (!highWord && !Fits(addr, len, kWordSpan)) return E_INVALIDARG;
     Lock lock(mutex_);
     if (lock.result()) return lock.result();
@@ -146,31 +148,28 @@ HRESULT CExtUnitBase::ReadPieces(const ReadSlot& self, ExtUnitCmdId id, bool hig
     if (len == 0) return S_OK;
     HRESULT hr = SendWords(id, highWord ? 3 : 2, static_cast<WORD>(addr), static_cast<WORD>(len),
                            static_cast<WORD>(addr >> 16));
-    if (hr != S_OK) return Fail("read command", hr);
+    if (hr != S_OK) return Fail((std::string(direction) + " command").c_str(), hr);
     DWORD done = 0;
-    hr = GetDataProgress(buf, static_cast<WORD>(len), &done, callback, context);
-    return hr == S_OK ? S_OK : Fail("read data", hr);
+    hr = phase(buf, static_cast<WORD>(len), &done);
+    return hr == S_OK ? S_OK : Fail((std::string(direction) + " data").c_str(), hr);
+}
+
+HRESULT CExtUnitBase::ReadPieces(const ReadSlot& self, ExtUnitCmdId id, bool highWord,
+                                 DWORD addr, DWORD len, BYTE* buf,
+                                 VendorCmdProgressCallback callback, void* context) {
+    return Pieces(self, id, highWord, addr, len, buf, "read",
+                  [&](BYTE* b, WORD n, DWORD* done) {
+                      return GetDataProgress(b, n, done, callback, context);
+                  });
 }
 
 HRESULT CExtUnitBase::WritePieces(const WriteSlot& self, ExtUnitCmdId id, bool highWord,
                                   DWORD addr, DWORD len, const BYTE* buf,
                                   VendorCmdProgressCallback callback, void* context) {
-    if (!highWord && !Fits(addr, len, kWordSpan)) return E_INVALIDARG;
-    Lock lock(mutex_);
-    if (lock.result()) return lock.result();
-    for (; len >= 0x10000; len -= EXT_UNIT_MEMORY_PIECE) {
-        const HRESULT hr = self(addr, EXT_UNIT_MEMORY_PIECE, buf);
-        if (hr != S_OK) return hr;
-        addr += EXT_UNIT_MEMORY_PIECE;
-        buf += EXT_UNIT_MEMORY_PIECE;
-    }
-    if (len == 0) return S_OK;
-    HRESULT hr = SendWords(id, highWord ? 3 : 2, static_cast<WORD>(addr), static_cast<WORD>(len),
-                           static_cast<WORD>(addr >> 16));
-    if (hr != S_OK) return Fail("write command", hr);
-    DWORD done = 0;
-    hr = SetDataProgress(buf, static_cast<WORD>(len), &done, callback, context);
-    return hr == S_OK ? S_OK : Fail("write data", hr);
+    return Pieces(self, id, highWord, addr, len, buf, "write",
+                  [&](const BYTE* b, WORD n, DWORD* done) {
+                      return SetDataProgress(b, n, done, callback, context);
+                  });
 }
 
 // len bytes 0xFF from address 0, in commands of 0x8000 bytes while 64 KiB or more remain. The

@@ -53,38 +53,40 @@ CONFIGRET CM_Locate_DevNodeW(PDEVINST devInst, DEVINSTID_W deviceId, ULONG flags
     return CR_SUCCESS;
 }
 
-CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags) {
-    if (!parent) return CR_INVALID_POINTER;
-    *parent = 0;
+namespace {
+
+// The walks to a related devnode: out is 0 unless pick finds one.
+template <class Pick>
+CONFIGRET Related(PDEVINST out, DEVINST devInst, Pick pick) {
+    if (!out) return CR_INVALID_POINTER;
+    *out = 0;
     const DeviceTree tree = DeviceTree::Current();
     CONFIGRET result;
     const DevNodeInfo* node = Locate(tree, devInst, result);
     if (!node) return result;
-    if (node->parent == 0) return CR_NO_SUCH_DEVNODE;
-    *parent = node->parent;
-    return CR_SUCCESS;
+    return pick(tree, *node, out);
+}
+
+}  // namespace
+
+CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags) {
+    return Related(parent, devInst, [](const DeviceTree&, const DevNodeInfo& node, PDEVINST out) {
+        if (node.parent == 0) return CR_NO_SUCH_DEVNODE;
+        *out = node.parent;
+        return CR_SUCCESS;
+    });
 }
 
 CONFIGRET CM_Get_Child(PDEVINST child, DEVINST devInst, ULONG flags) {
-    if (!child) return CR_INVALID_POINTER;
-    *child = 0;
-    const DeviceTree tree = DeviceTree::Current();
-    CONFIGRET result;
-    const DevNodeInfo* node = Locate(tree, devInst, result);
-    if (!node) return result;
-    if (node->children.empty()) return CR_NO_SUCH_DEVNODE;
-    *child = node->children.front();
-    return CR_SUCCESS;
+    return Related(child, devInst, [](const DeviceTree&, const DevNodeInfo& node, PDEVINST out) {
+        if (node.children.empty()) return CR_NO_SUCH_DEVNODE;
+        *out = node.children.front();
+        return CR_SUCCESS;
+    });
 }
 
 CONFIGRET CM_Get_Sibling(PDEVINST sibling, DEVINST devInst, ULONG flags) {
-    if (!sibling) return CR_INVALID_POINTER;
-    *sibling = 0;
-    const DeviceTree tree = DeviceTree::Current();
-    CONFIGRET result;
-    const DevNodeInfo* node = Locate(tree, devInst, result);
-    if (!node) return result;
-    return NextSibling(tree, *node, sibling);
+    return Related(sibling, devInst, NextSibling);
 }
 
 CONFIGRET CM_Get_Device_IDW(DEVINST devInst, PWSTR buffer, ULONG bufferLen, ULONG flags) {
