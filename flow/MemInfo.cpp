@@ -5,6 +5,7 @@
 #include "flow/DevFlow.h"
 #include "programmers/EepromInfo.h"
 #include "programmers/FlashInfo.h"
+#include "programmers/NORFlashInfo.h"
 #include "programmers/OTPInfo.h"
 #include "support/Settings.h"
 #include "worker/ParseArg.h"

@@ -1,4 +1,4 @@
-// SPI and NOR flash memory-info leaves and the flash layers they share.
+// SPI flash memory-info leaf and the flash layers it shares with the NOR leaf.
 #pragma once
 #include "configblock/EepromConfigInfo.h"
 
@@ -7,4 +7,3 @@ class CFlashConfigInfo : public CMpFlow_Flash {};
 class CFlashInfo : public CFlashConfigInfo {};
 
 class CSPIFlashInfo_USB : public CFlashInfo {};
-class CNORFlashInfo_USB : public CFlashInfo {};

@@ -13,6 +13,7 @@
 #include "platform/mfc/cwnd.h"
 #include "programmers/EepromInfo.h"
 #include "programmers/FlashInfo.h"
+#include "programmers/NORFlashInfo.h"
 #include "programmers/OTPInfo.h"
 #include "support/ICTypeIni.h"
 #include "support/Settings.h"

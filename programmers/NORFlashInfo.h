@@ -1,0 +1,5 @@
+// NOR flash memory-info leaf.
+#pragma once
+#include "programmers/FlashInfo.h"
+
+class CNORFlashInfo_USB : public CFlashInfo {};
