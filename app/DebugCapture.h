@@ -5,11 +5,15 @@
 
 #include "platform/kernel/types.h"
 
+// DebugLog.txt while the thread runs; closed and cleared when it ends.
+extern HANDLE g_DebugLogFile;
 // 0 before the thread starts; shut-down sets 1. Read by the thread while the main thread writes.
 extern std::atomic<BOOL> g_StopDebugCapture;
-// Made and signalled by the thread when it has stopped; shut-down resets and closes it.
+// Made by the thread and signalled on every way out of it once made; shut-down resets and closes
+// it.
 extern HANDLE g_DebugCaptureDone;
 
-// The thread function (the parameter is unused): 0 after a normal stop, 1 when the channel could
-// not be set up.
+// The thread function (the parameter is unused): 0 after a normal stop (or when DebugLog.txt
+// cannot be made), 1 when the channel could not be set up. It sees the stop request within
+// about 50 ms of the machine clock, whether or not debug strings arrive.
 UINT DebugCaptureThreadProc(LPVOID parameter);

@@ -80,13 +80,12 @@ void CUsbHubWalker::KeepAncestorsOf(std::vector<UsbPortDeviceRecord>& list, DWOR
         line.push_back(parent);
         node = parent;
     }
+    // Nearest first: the API reads the first record, and an external hub above the device is a
+    // USB device too, listed before it.
     std::vector<UsbPortDeviceRecord> kept;
-    for (const auto& record : list) {
-        for (DWORD node : line) {
-            if (record.devInst == node) {
-                kept.push_back(record);
-                break;
-            }
+    for (DWORD node : line) {
+        for (const auto& record : list) {
+            if (record.devInst == node) kept.push_back(record);
         }
     }
     list.swap(kept);
@@ -145,8 +144,9 @@ void CUsbHubWalker::RecordPortDevice(HANDLE hub, DWORD port, const BYTE* connect
         record.vendorId = Word(descriptor + 8);
         record.productId = Word(descriptor + 10);
         record.port = port;
-        GetStringDescriptor(hub, port, descriptor[16], record.serialNumber);
-        GetStringDescriptor(hub, port, descriptor[14], record.manufacturer);
+        // Index 0 means the device has no such string (string 0 is the language list).
+        if (descriptor[16]) GetStringDescriptor(hub, port, descriptor[16], record.serialNumber);
+        if (descriptor[14]) GetStringDescriptor(hub, port, descriptor[14], record.manufacturer);
     }
 }
 

@@ -44,7 +44,7 @@ public:
     // Empties both lists, lists the hubs and USB devices, scans every hub that opens. FALSE only
     // when the hubs cannot be listed.
     BOOL Walk(DWORD devInst);
-    // Keeps only the records whose devnode is devInst or one of its ancestors.
+    // Keeps only the records whose devnode is devInst or one of its ancestors, nearest first.
     static void KeepAncestorsOf(std::vector<UsbPortDeviceRecord>& list, DWORD devInst);
     static BOOL EnumInterfaces(const GUID* interfaceClass, std::vector<UsbPortDeviceRecord>& list);
 

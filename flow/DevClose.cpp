@@ -1,7 +1,10 @@
+#include "device/DevLib.h"
 #include "flow/DevFlow.h"
+#include "support/TraceLog.h"
 
-// Placeholder until the device access API can open and close a device: none is ever open yet, so
-// closing only forgets the handle.
 void CDevFlow::DEV_CloseDevice() {
-    if (g_pDevFlow) g_pDevFlow->m_hDevice = 0;
+    CTraceScope scope{L"CDevFlow::DEV_CloseDevice", FALSE, TRACE_FLOW};
+    if (!g_pDevFlow) return;
+    if (g_pDevFlow->m_hDevice != 0) DevLib_CloseDevice();
+    g_pDevFlow->m_hDevice = 0;
 }

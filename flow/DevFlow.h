@@ -12,6 +12,22 @@
 
 class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo {};
 
+// What the device listing needs of the main dialog: its device-list box (a drop-down list), its
+// selected-entry text and its auto-run event. The live dialog offers it by deriving from this;
+// without one (command line) the listing keeps its entries to itself.
+class CDeviceListHost {
+public:
+    virtual ~CDeviceListHost() = default;
+    virtual void DeviceList_ResetContent() = 0;
+    virtual void DeviceList_InsertString(int index, const CString& text) = 0;
+    virtual int DeviceList_GetCount() = 0;
+    virtual void DeviceList_SetCurSel(int index) = 0;  // -1: no selection
+    virtual CString DeviceList_GetText(int index) = 0;  // empty for an index out of range
+    virtual CString GetSelectedEntryText() = 0;
+    virtual void SetSelectedEntryText(const CString& text) = 0;
+    virtual void SetAutoRunEvent(BOOL signalled) = 0;  // set (TRUE) or reset (FALSE)
+};
+
 // The memory-info interface. The chain is deleted through this class, so it has a virtual
 // destructor.
 class CDevFlow : public CDevTypeInfo {
@@ -34,12 +50,57 @@ public:
     virtual BOOL Silence_Erase(DWORD flag);
 
     static void DEV_LoadResetMode();
+
+    // Device finding, listing and opening. While a device is open (m_hDevice not 0) each returns
+    // at once, with 1 where it has a result; DEV_GetDeviceListExist and DEV_RefreshDeviceStatus
+    // always run. A listing leaves no device open.
+    void DEV_GetDefaultDeviceForUnifold();
+    void DEV_GetDeviceListForUnifold(LONG noAutoRun);
+    BOOL DEV_GetDeviceListAfterReset();
+    BOOL Dev_OpenDeviceForMultiCamera();
+    BOOL DEV_OpenDeviceByICIni();
+    // One try at index; an index outside 0..255 is refused like a device that does not open.
+    BOOL DEV_OpenDeviceByICIni(int index);
+    BOOL DEV_OpenDeviceByVIDPID();
+    BOOL DEV_OpenDevice();
+    void DEV_GetDeviceListExist();
+    void DEV_RefreshDeviceStatus();
+
+    // Chip-type detection on the open device: the chip ini by the chip-id bytes, the device's
+    // built-in image version and flags.
+    void DEV_IdentifyDevice();
+    BOOL DEV_SelectICTypeIni(BYTE register1, BYTE register2);
+
+    // The VID/PID checks: the built-in list, VidPidList.ini beside the program, and the device
+    // short id against the image short id.
+    static BOOL DEV_CheckVidPidList(const CString& deviceText);
+    static BOOL DEV_CheckVidPidListFile(const CString& deviceText);
+    BOOL DEV_IsSameDeviceText();
+
+    // g_pDevFlow, or null with status 41500 ("Not Support!") when no memory-info object exists
+    // (a memory type or bus type that selects no programmer).
+    static CDevFlow* DEV_RequireMemInfo();
     // Closes the device of g_pDevFlow when one is open and forgets its handle.
     static void DEV_CloseDevice();
+
+    // The command line's operation letter (upper case, compared as given) on the silent
+    // operations; "C" reports the OTP space into the device-status text. Status 0 first; an
+    // unknown letter gives 41500 and 0. Only DEV_SilenceSNOperation knows "S".
+    BOOL DEV_SilenceOperation(char letter, CString file);
+    BOOL DEV_SilenceSNOperation(char letter, CString file, CString serialNumber);
 
     BOOL m_bParseResult = 0;    // ParseFWFile on the update image (worker's image check)
     BOOL m_bVidPidCheck = 1;    // verdict of the last check of the device listing
     DWORD m_uOtpBytesUsed = 0;  // end of the last VD block
+
+private:
+    // Pieces shared by the listing and opening operations.
+    void CloseListedDevice();
+    void ReadDeviceTexts(BOOL withManufacturer);  // ids, device entry text and short id
+    void TakeLocation();                          // record and NotifyUIPortLocation
+    void ReadMaskedChipId();                      // record's chip-id bytes, high nibbles
+    BOOL CheckDeviceBySettings();                 // the settings check of the listing
+    BOOL FinishOpen();                            // chip ini config, WM_UI_DEVICE_OPENED
 };
 
 // Memory types and bus types that choose the leaf.
@@ -68,6 +129,12 @@ void CreateMemInfo();
 void ReleaseMemInfo(BOOL copyBack);
 void InitGlobals();
 void FreeGlobals();
+
+// "Camera" and the short name of g_nMemType's storage from the string table.
+void GetMemTypeName(CString& text);
+// The "BINARY" resource id of a firmware name such as "FFU_7A4B_0001"; *id is left as it is when
+// the name is not listed, and set to 0 when the chip-type ini set lists no chip ini.
+void GetBinIdByFwName(const CString& name, int* id);
 
 // TRUE when the live dialog asks the running operation to stop (never in the command-line mode).
 BOOL IsStopRequested();

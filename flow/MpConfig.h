@@ -106,6 +106,10 @@ public:
     BYTE m_bTrail4 = 0;
     DWORD m_uTrail5 = 0;
     WORD m_wBlockLength = 0;       // block length at the end of the configuration-block parse
+    // Flags of the SPI flash update that nothing sets yet; each keeps its branch.
+    DWORD m_uNoTag = 0;            // non-zero: the tag bytes are not written
+    DWORD m_uSignatureCheck = 0;   // non-zero: the firmware's signature is polled after a write
+    DWORD m_uClear1010 = 0;        // non-zero: four zero bytes are written at flash 0x1010
 
 private:
     BOOL LoadImageFile(CString& path, BYTE*& image, DWORD& size, DWORD& parseResult);

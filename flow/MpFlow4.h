@@ -34,8 +34,22 @@ public:
     // The used OTP bytes; writes the record's device-status text.
     DWORD MP_GetOTPSpaceText();
 
-    // Readers of the OTP VD table.
+    // Readers of the OTP VD table (flow/MpFlowOtpSpaceText.cpp; layout in programmers/OTPLayout.h).
+    // Each takes the highest matching entry; 0 when none matches.
+    // Length of the highest used entry (flag 0x55, 0xAA or 0xFF).
     DWORD MP_OTPGetLastVDLength();
+    // Address of the highest used entry of this length.
     DWORD MP_OTPGetLastVDAddress(DWORD length);
+    // Entries above the highest used one; 16 when none is used.
     int MP_OTPGetFreeVDNum();
+    // Index of the highest entry with a non-zero flag that MP_OTPBlockValid accepts.
+    int MP_OTPGetLastValidVDIndex();
+    // FALSE when an ECC record, whatever its marker, names one of the entry's five bytes.
+    BOOL MP_OTPBlockValid(DWORD entryAddress);
+    // Length of the highest live code (TRUE) or configuration (FALSE) entry.
+    DWORD MP_OTPGetVDLengthByFlag(BOOL code);
+    // Address of the highest live entry of this length.
+    DWORD MP_OTPGetVDAddressByLength(DWORD length);
+    // End of the highest used block: MP_OTPGetLastVDAddress(L) + L with L its length.
+    DWORD MP_OTPGetUsedCodeBytes();
 };

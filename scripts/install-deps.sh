@@ -3,7 +3,7 @@
 set -euo pipefail
 # clang and its runtime libraries build the configuration-block fuzzer, which the tests run.
 packages=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libfltk1.3-dev xvfb xauth imagemagick fonts-wqy-microhei clang libclang-rt-dev)
+          libfltk1.3-dev xvfb xauth imagemagick xdotool fonts-wqy-microhei clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

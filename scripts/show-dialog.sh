@@ -3,12 +3,16 @@
 # screenshots for a person (or CI's artefacts) to look at: build/screenshots/dialog-pass.png,
 # dialog-fail.png, dialog-box.png (a message box asked from another thread) and the small dialogs
 # as their templates lay them out (dialog-password.png, dialog-samplerate.png, dialog-about.png).
+# Then it runs the real program on a simulated chip, presses Start in its window, waits for PASS
+# and keeps build/screenshots/program-pass.png; the script fails when PASS does not come.
 # Usage: scripts/show-dialog.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 demo="$build/dialogdemo"
-[ -x "$demo" ] || cmake --build "$build" --target dialogdemo -j "$(nproc)"
+for target in dialogdemo unifold unifoldctl; do
+  [ -x "$build/$target" ] || cmake --build "$build" --target "$target" -j "$(nproc)"
+done
 out="$build/screenshots"
 mkdir -p "$out"
 
@@ -38,3 +42,46 @@ shot dialog-box --box
 shot dialog-password --dialog 3031
 shot dialog-samplerate --dialog 3028
 shot dialog-about --dialog 100
+
+# The real program in its own folder (Result.txt and the other files lie beside it) with the
+# default simulated chip on a clock ten times faster.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$build/unifold" "$work/"
+cat > "$work/machine.json" <<'JSON'
+{"windows": {"version": "10.0.19045", "processor": "x64", "admin": true},
+ "time_scale": 0.1,
+ "devices": [{"vid": "7A4C", "pid": "0001", "rev": "0100", "manufacturer": "Kestrup Audio",
+              "product": "USB Audio Codec", "serial": "KA3130000001", "chip": "VKM3130",
+              "chip_id": "10B0", "registers": {"C2A8": 8}, "port": 1,
+              "memories": [{"kind": "spi", "size": 1048576}]}]}
+JSON
+"$build/unifoldctl" --machine "$work/machine" create "$work/machine.json" > /dev/null
+UNIFOLD_MACHINE="$work/machine" "$work/unifold" &
+program=$!
+window=$(xdotool search --sync --name "USB Audio FW Update Tool" | head -1)
+sleep 1
+# Template 146 in pixels of its 8-point font (7/4 and 15/8 pixels per dialog unit): the middle of
+# Start (262,5 67x30) and of the PASS/FAIL field (7,69 322x22).
+xdotool mousemove --window "$window" 517 37 click 1 2> /dev/null
+verdict=""
+pixel='%[fx:int(255*p{294,150}.r)],%[fx:int(255*p{294,150}.g)]'
+for _ in $(seq 1 120); do
+  sleep 0.5
+  import -window "$window" "$work/window.png"
+  verdict=$(convert "$work/window.png" -format "$pixel" info:)
+  [ "$verdict" = "0,255" ] && break
+done
+cp "$work/window.png" "$out/program-pass.png"
+echo "$out/program-pass.png"
+xdotool key --window "$window" Escape 2> /dev/null
+for _ in $(seq 1 20); do
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.5
+done
+kill "$program" 2>/dev/null || true
+wait "$program" 2>/dev/null || true
+if [ "$verdict" != "0,255" ]; then
+  echo "show-dialog: the program did not show PASS after Start" >&2
+  exit 1
+fi

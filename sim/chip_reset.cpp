@@ -10,13 +10,17 @@
 // 0 ROM and anything else: none); the other chips look in every memory they have. A memory holds
 // firmware (BootsFromMemory) when
 //   spi, nor         its tag 55 AA is at the tag address and its first byte is neither 0x00
-//                    (the mark that retires an image) nor 0xFF (blank)
+//                    (the mark that retires an image) nor 0xFF (blank); or a code header (its
+//                    first byte 0x55) stands at one of the boot header addresses
 //   eeprom8/16       byte 1 is the tag 0xA5
 //   otp              an entry of the block table (16 of 5 bytes at 0x3F70) is a live code block
+// A chip with a boot-mode byte that finds nothing to start reports boot mode 0 (ROM) while its
+// ROM code runs; the strapped byte is kept aside and comes back with the next code that starts.
 #include <limits>
 
 #include "sim/chip_events.h"
 #include "sim/chip_internal.h"
+#include "sim/json_file.h"
 #include "sim/machine.h"
 #include "sim/memory.h"
 
@@ -31,6 +35,33 @@ constexpr uint32_t kOtpBlockTable = 0x3F70;
 constexpr uint32_t kOtpBlockEntries = 16;
 constexpr uint32_t kOtpBlockEntrySize = 5;
 constexpr uint8_t kOtpLiveCodeBlock = 0x55;
+constexpr uint8_t kCodeHeaderMark = 0x55;
+constexpr uint32_t kDefaultBootHeader = 0xF000;
+constexpr char kBootHeaderKey[] = "boot_header_addresses";
+constexpr char kStateBootStrap[] = "boot_strap";
+
+// Where the ROM code looks for a code header in a flash (the device key, else 0xF000).
+std::vector<uint32_t> BootHeaderAddresses(const DeviceConfig& config) {
+    if (!config.extra.contains(kBootHeaderKey)) return {kDefaultBootHeader};
+    const nlohmann::json& list = config.extra[kBootHeaderKey];
+    if (!list.is_array()) return {kDefaultBootHeader};
+    std::vector<uint32_t> addresses;
+    for (const nlohmann::json& item : list) {
+        addresses.push_back(static_cast<uint32_t>(
+            JsonUnsigned(item, std::string("device.") + kBootHeaderKey, 0xFFFFFF)));
+    }
+    return addresses;
+}
+
+bool FlashHoldsCodeHeader(Memory& flash, const std::vector<uint32_t>& addresses) {
+    for (const uint32_t address : addresses) {
+        if (address >= flash.Size()) continue;
+        uint8_t mark = 0;
+        flash.Read(address, 1, &mark);
+        if (mark == kCodeHeaderMark) return true;
+    }
+    return false;
+}
 
 bool FlashHoldsFirmware(Memory& flash, uint32_t tagAddress) {
     if (tagAddress > flash.Size() || flash.Size() - tagAddress < kFlashTagLength) return false;
@@ -90,13 +121,41 @@ uint16_t BootModeAddress(const DeviceConfig& config) {
     return pair == 0x7110 ? 0xC2A6 : kBootModeAddress;
 }
 
+namespace {
+
+// The boot-mode byte the chip is strapped with.
+uint8_t BootStrap(const Request& request) {
+    const int64_t kept = request.state.Value(kStateBootStrap, -1);
+    if (kept >= 0) return static_cast<uint8_t>(kept);
+    return ReadXdata(request.config, request.state, BootModeAddress(request.config));
+}
+
+// The boot-mode byte as the restarted chip reports it: 0 while the ROM code runs for want of
+// anything to start, the strapped byte again once code starts.
+void ReportBootMode(Request& request) {
+    DeviceState& state = request.state;
+    const uint16_t address = BootModeAddress(request.config);
+    const uint8_t strap = BootStrap(request);
+    const bool kept = state.values.count(kStateBootStrap) != 0;
+    if (state.mode == DeviceMode::rom) {
+        if (strap == 0) return;
+        state.values[kStateBootStrap] = strap;
+        state.registers[address] = 0;
+    } else if (kept) {
+        state.registers[address] = strap;
+        state.values.erase(kStateBootStrap);
+    }
+}
+
+}  // namespace
+
 std::vector<MemoryKind> BootMemories(const Request& request) {
     const DeviceConfig& config = request.config;
     if (!HasBootModeByte(config)) {
         return {MemoryKind::spi, MemoryKind::nor, MemoryKind::eeprom16, MemoryKind::eeprom8,
                 MemoryKind::otp};
     }
-    switch (ReadXdata(config, request.state, BootModeAddress(config))) {
+    switch (BootStrap(request)) {
     case 8:
     case 32:
         return {MemoryKind::spi, MemoryKind::nor};
@@ -114,9 +173,11 @@ bool BootsFromMemory(const Request& request, MemoryKind kind) {
     if (!memory) return false;
     switch (kind) {
     case MemoryKind::spi:
-        return FlashHoldsFirmware(*memory, request.memory.spiTagAddress);
+        return FlashHoldsFirmware(*memory, request.memory.spiTagAddress) ||
+               FlashHoldsCodeHeader(*memory, BootHeaderAddresses(request.config));
     case MemoryKind::nor:
-        return FlashHoldsFirmware(*memory, request.memory.norTagAddress);
+        return FlashHoldsFirmware(*memory, request.memory.norTagAddress) ||
+               FlashHoldsCodeHeader(*memory, BootHeaderAddresses(request.config));
     case MemoryKind::eeprom8:
     case MemoryKind::eeprom16: {
         if (memory->Size() <= kEepromTagAddress) return false;
@@ -141,6 +202,7 @@ DeviceMode ModeAfterReset(const Request& request, uint16_t mode) {
 void Reset(Request& request, uint16_t mode, uint16_t argument) {
     DeviceState& state = request.state;
     state.mode = ModeAfterReset(request, mode);
+    if (HasBootModeByte(request.config)) ReportBootMode(request);
     state.values[kStateResets] = state.Value(kStateResets, 0) + 1;
     state.values[kStateLastReset] = static_cast<int64_t>(mode) << 16 | argument;
     state.values[kStateGeneration] = ChipGeneration(state) + 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/chip_internal.h"
+#include "sim/json_file.h"
 
 namespace sim {
 namespace chip {
@@ -146,17 +147,44 @@ TransferResult Poll(Request& request, const VendorRow&) {
     return Answer(request, &done, 1);
 }
 
-// Request 0x70: a job the firmware runs (40/70 with its number), and its report (C0/70).
+// Request 0x70: a job the firmware runs (40/70 with its number), and its report (C0/70). Report 6
+// gives the state of the firmware's signature check (1 busy, 2 passed, 4 failed): the device key
+// signature_states lists the answers of the reads since the last 40/70, the last one repeating
+// (default: passed at once); a wrong_signature fault answers failed.
+constexpr char kSignatureStatesKey[] = "signature_states";
+constexpr char kSignaturePollsValue[] = "signature_polls";
+constexpr uint16_t kSignatureStateReport = 6;
+constexpr uint8_t kSignaturePassed = 2;
+constexpr uint8_t kSignatureFailed = 4;
+
+uint8_t NextSignatureState(Request& request) {
+    const int64_t polls = request.Value(kSignaturePollsValue, 0);
+    request.SetValue(kSignaturePollsValue, polls + 1);
+    if (request.FaultIs(FaultKind::wrong_signature)) return kSignatureFailed;
+    const nlohmann::json& extra = request.config.extra;
+    if (!extra.contains(kSignatureStatesKey) || !extra[kSignatureStatesKey].is_array() ||
+        extra[kSignatureStatesKey].empty()) {
+        return kSignaturePassed;
+    }
+    const nlohmann::json& states = extra[kSignatureStatesKey];
+    const size_t index = std::min<size_t>(static_cast<size_t>(polls), states.size() - 1);
+    return static_cast<uint8_t>(
+        JsonUnsigned(states[index], std::string("device.") + kSignatureStatesKey, 0xFF));
+}
+
 TransferResult Write70(Request& request, const VendorRow&) {
     request.SetValue("job70", request.setup.wValue);
     request.SetValue("job70_count", request.Value("job70_count", 0) + 1);
+    request.SetValue(kSignaturePollsValue, 0);
     return Ok();
 }
 
 TransferResult Read70(Request& request, const VendorRow&) {
     std::vector<uint8_t> report(request.setup.wLength, 0);
-    const uint8_t head[3] = {static_cast<uint8_t>(request.setup.wValue),
-                             static_cast<uint8_t>(request.Value("job70", 0)),
+    const uint8_t first = request.setup.wValue == kSignatureStateReport
+                              ? NextSignatureState(request)
+                              : static_cast<uint8_t>(request.setup.wValue);
+    const uint8_t head[3] = {first, static_cast<uint8_t>(request.Value("job70", 0)),
                              static_cast<uint8_t>(request.Value("job70_count", 0))};
     std::copy(head, head + std::min<size_t>(sizeof head, report.size()), report.begin());
     return Answer(request, report.data(), static_cast<uint32_t>(report.size()));

@@ -1,19 +1,168 @@
 #include "worker/ParseArg.h"
 
-#include <cstdio>
-
-#include "worker/StatusReport.h"
+#include "flow/MpConfig.h"
+#include "support/FileUtil.h"
+#include "support/Settings.h"
+#include "support/TraceLog.h"
+#include "worker/ResultFile.h"
 
 CParseArg* g_ParseArg = nullptr;
 
-// Placeholders until the command-line mode is built: no operation runs and the exit code says so.
-int CParseArg::Parse_Arg(CString) {
-    std::fputs("unifold: the command-line mode is not available yet\n", stderr);
-    g_LastStatus = 41500;
-    return 0;
+namespace {
+
+constexpr int kMinArguments = 3;  // the program, "-f" and the operation or image
+constexpr int kMaxArguments = 6;  // ... and an image, "-d" and the index
+constexpr int kMaxDeviceIndex = 255;
+constexpr DWORD kDumpSpiSize = 0x10000;
+
+struct OperationWord {
+    const wchar_t* word;
+    BYTE letter;
+};
+
+// In the order they are tried.
+constexpr OperationWord kOperationWords[] = {
+    {L"-erase", 'E'},   {L"-write", 'W'},   {L"-verify", 'V'},  {L"-version", 'D'},
+    {L"-detect", 'C'},  {L"-dumpotp", 'Y'}, {L"-dumpspi", 'Z'},
+};
+
+bool IsOperationWordNoCase(const CString& argument) {
+    for (const OperationWord& op : kOperationWords) {
+        if (argument.CompareNoCase(op.word) == 0) return true;
+    }
+    return false;
 }
 
-void CParseArg::Attach_Console() {}
-void CParseArg::Print_Line(CString) {}
-int CParseArg::Prepare_Device() { return 0; }
-int CParseArg::Excute_Arg() { return 0; }
+void TraceInvalidParameter(CTraceScope* scope) {
+    TraceLogRaw(scope, L"----------------: ");
+    TraceLogRaw(scope, L"Fail --- Invalid parameter!\r\n");
+}
+
+// The decimal value at the start of the text (blanks and a sign allowed), or 0; a value beyond
+// the range of int is kept beyond the device indexes.
+long DecimalValue(const CString& text) {
+    const wchar_t* p = text.GetString();
+    while (*p == L' ' || *p == L'\t') ++p;
+    bool negative = false;
+    if (*p == L'+' || *p == L'-') negative = *p++ == L'-';
+    long value = 0;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        if (value <= 1000000) value = value * 10 + (*p - L'0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::vector<CString> SplitCommandLine(const CString& commandLine) {
+    std::vector<CString> arguments;
+    const wchar_t* p = commandLine.GetString();
+    // The program path: up to the first blank, or within quotes without any escapes.
+    std::wstring program;
+    if (*p == L'"') {
+        for (++p; *p && *p != L'"'; ++p) program += *p;
+        if (*p == L'"') ++p;
+    } else {
+        for (; *p && *p != L' ' && *p != L'\t'; ++p) program += *p;
+    }
+    arguments.emplace_back(program);
+
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (!*p) break;
+        std::wstring argument;
+        bool quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            size_t backslashes = 0;
+            while (*p == L'\\') {
+                ++backslashes;
+                ++p;
+            }
+            if (*p != L'"') {
+                if (backslashes == 0) argument += *p++;
+                argument.append(backslashes, L'\\');  // literal unless a quote follows
+                continue;
+            }
+            argument.append(backslashes / 2, L'\\');
+            if (backslashes % 2 == 1) {
+                argument += L'"';
+            } else if (quoted && p[1] == L'"') {
+                argument += L'"';  // "" inside quotes is one quote
+                ++p;
+            } else {
+                quoted = !quoted;
+            }
+            ++p;
+        }
+        arguments.emplace_back(argument);
+    }
+    return arguments;
+}
+
+int CParseArg::Parse_Arg(CString commandLine) {
+    CTraceScope scope{L"CParseArg::Parse_Arg", FALSE, TRACE_UI};
+    m_nSaveResultMode =
+        g_SettingsIni ? g_SettingsIni->GetValueInt(0, kSettingsSection, "SaveResultToFile") : 0;
+    // The command line always leaves its verdict in Result.txt.
+    m_nSaveResultMode = 1;
+    GetExeFolderNoSlash(m_strExeFolder);
+    return Parse_Arg_Normal(commandLine);
+}
+
+void CParseArg::RefuseCommandLine() {
+    Open_ResultFile();
+    ResultFile_Write(m_ResultFile, L"fail");
+    m_ResultFile.Close();
+    g_LastStatus = IDS_CMDLINE_FAIL;
+}
+
+int CParseArg::Parse_Arg_Normal(CString commandLine) {
+    CTraceScope scope{L"CParseArg::Parse_Arg_Normal", FALSE, TRACE_UI};
+    m_nDeviceIndex = 0;
+
+    CString lower = commandLine;
+    lower.MakeLower();
+    if (lower.Find(L"-f") < 0) {
+        RefuseCommandLine();
+        return 0;
+    }
+    std::vector<CString> args = SplitCommandLine(commandLine);
+    const int count = static_cast<int>(args.size());
+    if (count < kMinArguments || count > kMaxArguments) {
+        TraceInvalidParameter(&scope);
+        RefuseCommandLine();
+        return 0;
+    }
+    args.resize(kMaxArguments);
+
+    const bool wellFormed = args[1].CompareNoCase(L"-f") == 0 &&
+                            (IsOperationWordNoCase(args[2]) || args[2].Find(L".kfw") >= 0);
+    if (!wellFormed) TraceInvalidParameter(&scope);  // reported, and the run goes on
+
+    m_strOperation = args[2];
+    m_strImagePath = args[3];
+    m_SilentOpLetter = SILENT_OP_NONE;
+    for (const OperationWord& op : kOperationWords) {
+        if (args[2] == op.word) {
+            m_SilentOpLetter = op.letter;
+            break;
+        }
+    }
+    if (m_SilentOpLetter == 'Z') g_uImageSize = kDumpSpiSize;
+    if (m_SilentOpLetter == SILENT_OP_NONE) {
+        m_strImagePath = args[2];
+        m_SilentOpLetter = 'W';
+    }
+
+    m_nDeviceIndex = 0;
+    if (count > 4 && args[4].CompareNoCase(L"-d") == 0) {
+        const long index = DecimalValue(args[5]);
+        if (index < 0 || index > kMaxDeviceIndex) {
+            TraceInvalidParameter(&scope);
+            RefuseCommandLine();
+            return 0;
+        }
+        m_nDeviceIndex = static_cast<int>(index);
+    }
+    return 1;
+}

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/sim_machine.h"
 #include "platform/setupapi/device_tree.h"
+#include "platform/usbhub/hub_ioctl.h"
 #include "sim/clock.h"
 
 namespace {
@@ -20,7 +21,11 @@ std::shared_ptr<DeviceFileObject> OpenInterface(const std::wstring& path, DWORD&
     const DevNodeInterface* found = nullptr;
     const DevNodeInfo* node = tree.FindInterface(path, &found);
     if (!node) return nullptr;
-    auto file = std::make_shared<DeviceInterfaceFile>();
+    // A hub's interface answers the hub IOCTLs.
+    auto file = found->classGuid == GUID_DEVINTERFACE_USB_HUB
+                    ? UsbHub_OpenFile(*node, error)
+                    : std::make_shared<DeviceInterfaceFile>();
+    if (!file) return nullptr;
     file->deviceIndex = node->deviceIndex;
     file->devnode = node->devnode;
     file->interfaceClass = found->classGuid;

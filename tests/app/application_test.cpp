@@ -27,8 +27,10 @@
 
 namespace {
 
-const char kCommandLineLine[] = "unifold: the command-line mode is not available yet\n";
-const char kDialogLine[] = "unifold: the dialog is not available yet\n";
+// The command-line mode prints nothing before it attaches to the console.
+const char kCommandLineLine[] = "";
+// The tests link no view, so the dialog cannot be shown.
+const char kDialogLine[] = "Cannot show dialog 146: this program has no window view\n";
 
 void UseSettings(const std::string& text) {
     Resource_Override(L"ICINI", 3032, std::vector<unsigned char>(text.begin(), text.end()));
@@ -118,7 +120,8 @@ TEST_F(ApplicationTest, ArgumentsChooseTheModeAndEveryRunEndsClean) {
         EXPECT_EQ(code, 1);
         EXPECT_EQ(g_LastStatus, 1);
         EXPECT_EQ(g_CustomizeUI, 6);
-        EXPECT_EQ(g_CmdLineMode, FALSE);  // the placeholder parse refuses every command line
+        // The parse reads the process's command line, which holds none of these arguments.
+        EXPECT_EQ(g_CmdLineMode, FALSE);
         EXPECT_EQ(GetThreadUILanguage(), c.dialog ? 0x0409 : 0x0407);
         EXPECT_EQ(Com_ThreadInitCount(), 0);
         ExpectEverythingFreed();

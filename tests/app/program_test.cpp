@@ -86,10 +86,10 @@ protected:
         fs::copy_file(UNIFOLD_PATH, program_);
     }
 
-    // Runs the program; its exit code, and what it wrote on standard error.
+    // Runs the program without a display; its exit code, and what it wrote on standard error.
     int Run(const std::string& arguments, std::string* errors) {
-        const std::string command = "cd '" + folder_.Path() + "' && '" + program_ + "' " +
-                                    arguments + " >out.txt 2>err.txt";
+        const std::string command = "cd '" + folder_.Path() + "' && env -u DISPLAY '" +
+                                    program_ + "' " + arguments + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         *errors = folder_.Read("err.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -100,14 +100,14 @@ protected:
     std::string program_;
 };
 
-TEST_F(BuiltProgramTest, EachModeSaysItIsNotThereYetAndFails) {
+TEST_F(BuiltProgramTest, WithoutAnImageOrADisplayEachModeFails) {
     struct {
         const char* arguments;
         const char* line;
     } cases[] = {
-        {"-f -write fw.kfw", "unifold: the command-line mode is not available yet\n"},
-        {"", "unifold: the dialog is not available yet\n"},
-        {"/FORCERESTART", "unifold: the dialog is not available yet\n"},
+        {"-f -write fw.kfw", ""},  // fw.kfw is not there: the run fails, and says so on the console
+        {"", "Cannot show dialog 146: no display (DISPLAY is not set)\n"},
+        {"/FORCERESTART", "Cannot show dialog 146: no display (DISPLAY is not set)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

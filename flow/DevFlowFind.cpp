@@ -1,0 +1,287 @@
+// The device listing: the dialog's first list, the worker's rebuild that keeps the chosen device
+// by its location, the choice that follows the box's selection, and the reopening of the chosen
+// device. Each listed device is opened, looked at and closed again.
+#include <algorithm>
+#include <vector>
+
+#include "device/DevLib.h"
+#include "flow/DevFlow.h"
+#include "platform/mfc/cwnd.h"
+#include "support/Settings.h"
+#include "support/TraceLog.h"
+#include "worker/ParseArg.h"
+#include "worker/StatusReport.h"
+
+namespace {
+
+int Setting(const char* key) {
+    return GetConfigInt(0, kSettingsSection, key);
+}
+
+// Where the chosen device's location is kept: the live dialog, else the command line's record.
+const CPortLocation* KeptLocation() {
+    CWnd* dialog = GetLiveDialog();
+    return dialog ? dynamic_cast<CPortLocation*>(dialog) : g_ParseArg;
+}
+
+// The dialog's device-list box, its selected-entry text and its auto-run event; without a live
+// dialog the entries are counted here and the rest does nothing.
+class DeviceList {
+public:
+    DeviceList() : host_(dynamic_cast<CDeviceListHost*>(GetLiveDialog())) {}
+
+    void Reset() {
+        if (host_)
+            host_->DeviceList_ResetContent();
+        else
+            items_.clear();
+    }
+    void Insert(int index, const CString& text) {
+        if (host_) {
+            host_->DeviceList_InsertString(index, text);
+            return;
+        }
+        size_t at = std::min(static_cast<size_t>(std::max(index, 0)), items_.size());
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), text);
+    }
+    int Count() const {
+        return host_ ? host_->DeviceList_GetCount() : static_cast<int>(items_.size());
+    }
+    // Selects the entry and copies its text into the dialog's selected-entry text.
+    void Select(int index) {
+        if (!host_) return;
+        host_->DeviceList_SetCurSel(index);
+        host_->SetSelectedEntryText(host_->DeviceList_GetText(index));
+    }
+    CString SelectedEntryText() const {
+        return host_ ? host_->GetSelectedEntryText() : CString();
+    }
+    void SetAutoRun(BOOL signalled) {
+        if (host_) host_->SetAutoRunEvent(signalled);
+    }
+
+private:
+    CDeviceListHost* host_;
+    std::vector<CString> items_;
+};
+
+}  // namespace
+
+void CDevFlow::CloseListedDevice() {
+    DevLib_CloseDevice();
+    m_hDevice = 0;
+}
+
+void CDevFlow::ReadDeviceTexts(BOOL withManufacturer) {
+    if (withManufacturer)
+        DevLib_GetVidPidBcdManufacturer(m_hDevice, &m_wVid, &m_wPid, &m_wRev, &m_strManufacturer);
+    else
+        DevLib_GetVidPidBcd(m_hDevice, &m_wVid, &m_wPid, &m_wRev);
+    m_strDeviceEntry.Format(L"VID_%04X&PID_%04X&REV_%04X", m_wVid, m_wPid, m_wRev);
+    m_strDeviceShortId.Format(L"VID_%04X&PID_%04X", m_wVid, m_wPid);
+}
+
+void CDevFlow::TakeLocation() {
+    // A location that cannot be read matches no kept one.
+    m_uPortAddress = 255;
+    m_uHub = 255;
+    DevLib_GetPortAndHub(m_hDevice, &m_uPortAddress, &m_uHub);
+}
+
+void CDevFlow::ReadMaskedChipId() {
+    ChipIdBytes id = ReadChipIdBytes(0xFF);
+    m_ChipId[0] = id.b0 & 0xF0;
+    m_ChipId[1] = id.b1 & 0xF0;
+}
+
+BOOL CDevFlow::CheckDeviceBySettings() {
+    const int listCheck = Setting("CheckVIDPID_INI");
+    const int imageCheck = Setting("CheckVIDPID_BIN");
+    if (listCheck == 0 && imageCheck == 0) {
+        DEV_IdentifyDevice();
+        return 1;
+    }
+    if (listCheck != 0)
+        m_bVidPidCheck = listCheck == 2 ? DEV_CheckVidPidListFile(m_strDeviceEntry)
+                                        : DEV_CheckVidPidList(m_strDeviceEntry);
+    else
+        m_bVidPidCheck = DEV_IsSameDeviceText();
+    if (!m_bVidPidCheck) return 0;
+    DEV_IdentifyDevice();
+    return m_bVidPidCheck != 0;
+}
+
+namespace {
+
+bool AtKeptLocation(const CPortLocation* kept, DWORD port, DWORD hub) {
+    const DWORD keptPort = kept ? kept->m_dwPortAddress : 0;
+    const DWORD keptHub = kept ? kept->m_dwHubDevInst : 0;
+    return keptPort == port && keptHub == hub;
+}
+
+bool AnyCheckSetting() {
+    return Setting("CheckVIDPID_INI") != 0 || Setting("CheckVIDPID_BIN") != 0;
+}
+
+}  // namespace
+
+void CDevFlow::DEV_GetDefaultDeviceForUnifold() {
+    CTraceScope scope{L"CDevFlow::DEV_GetDefaultDeviceForUnifold", FALSE, TRACE_FLOW};
+    if (m_hDevice) return;
+    const bool autoRun = Setting("AutoRun") != 0;
+    DeviceList list;
+    if (autoRun) list.SetAutoRun(FALSE);
+    const int count = DevLib_GetDeviceCount();
+    list.Reset();
+    m_nSelectedDevice = -1;
+    m_nSelectedEntry = -1;
+    int opened = 0;
+    int entries = -1;
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+        if (!MP_OpenDevice(i)) continue;
+        ReadDeviceTexts(FALSE);
+        const bool listed = DEV_CheckVidPidList(m_strDeviceEntry) != 0;
+        if (listed) list.Insert(++entries, m_strDeviceEntry);
+        if (!found && CheckDeviceBySettings()) {
+            TakeLocation();
+            NotifyUIPortLocation(m_uPortAddress, m_uHub);
+            found = true;
+            m_nSelectedDevice = opened;
+            // A device kept out of the box has no entry to select.
+            if (AnyCheckSetting()) m_nSelectedEntry = listed ? entries : -1;
+        }
+        ++opened;
+        CloseListedDevice();
+    }
+    if (m_nSelectedDevice == -1) {
+        NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+    } else {
+        list.Select(m_nSelectedEntry);
+        NotifyUI(WM_UI_DEVICE_INFO, 41906, 0);
+    }
+    if (autoRun) list.SetAutoRun(TRUE);
+}
+
+void CDevFlow::DEV_GetDeviceListForUnifold(LONG noAutoRun) {
+    CTraceScope scope{L"CDevFlow::DEV_GetDeviceListForUnifold", FALSE, TRACE_FLOW};
+    if (m_hDevice) return;
+    const bool autoRun = Setting("AutoRun") != 0;
+    DeviceList list;
+    if (autoRun) list.SetAutoRun(FALSE);
+    const int count = DevLib_GetDeviceCount();
+    m_nSelectedDevice = -1;
+    list.Reset();
+    int opened = 0;
+    int entries = -1;
+    bool found = false;
+
+    // First pass: the device chosen before, recognised by its location.
+    const CPortLocation* kept = KeptLocation();
+    for (int i = 0; i < count; ++i) {
+        if (!MP_OpenDevice(i)) continue;
+        TakeLocation();
+        ReadDeviceTexts(FALSE);
+        if (DEV_CheckVidPidList(m_strDeviceEntry)) {
+            list.Insert(++entries, m_strDeviceEntry);
+            if (AtKeptLocation(kept, m_uPortAddress, m_uHub)) {
+                found = true;
+                m_nSelectedDevice = opened;
+                m_nSelectedEntry = entries;
+                DEV_IdentifyDevice();
+            }
+        }
+        CloseListedDevice();
+        if (autoRun) list.SetAutoRun(TRUE);
+        ++opened;
+    }
+
+    // Second pass: choose a new device.
+    if (!found) {
+        opened = 0;
+        NotifyUIPortLocation(0, 0);
+        const bool checks = AnyCheckSetting();
+        for (int i = 0; i < count; ++i) {
+            if (!MP_OpenDevice(i)) continue;
+            ReadDeviceTexts(FALSE);
+            TakeLocation();
+            NotifyUIPortLocation(m_uPortAddress, m_uHub);
+            BOOL chosen = TRUE;
+            if (checks)
+                chosen = CheckDeviceBySettings();
+            else
+                DEV_IdentifyDevice();
+            CloseListedDevice();
+            if (chosen) {
+                m_nSelectedDevice = opened;
+                m_nSelectedEntry = 0;
+                break;
+            }
+            ++opened;
+        }
+    }
+
+    if (m_nSelectedDevice != -1 && list.Count() >= 1) {
+        list.Select(m_nSelectedEntry);
+        NotifyUI(WM_UI_DEVICE_INFO, 41906, noAutoRun);
+    } else {
+        NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+    }
+}
+
+BOOL CDevFlow::DEV_GetDeviceListAfterReset() {
+    CTraceScope scope{L"CDevFlow::DEV_GetDeviceListAfterReset", FALSE, TRACE_FLOW};
+    if (m_hDevice) return 1;
+    if (m_nSelectedDevice == -1) {
+        NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+        return 0;
+    }
+    DeviceList list;
+    const CString wanted = list.SelectedEntryText();
+    const int count = DevLib_GetDeviceCount();
+    int opened = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!MP_OpenDevice(i)) continue;
+        ReadDeviceTexts(FALSE);
+        if (m_strDeviceEntry != wanted) {
+            CloseListedDevice();
+            ++opened;
+            continue;
+        }
+        m_nSelectedDevice = opened;
+        TakeLocation();
+        NotifyUIPortLocation(m_uPortAddress, m_uHub);
+        if (Setting("AutoRun") != 0) list.SetAutoRun(TRUE);
+        DEV_IdentifyDevice();
+        // The verdict is kept for the dialog; it does not undo the choice.
+        const int listCheck = Setting("CheckVIDPID_INI");
+        if (listCheck != 0)
+            m_bVidPidCheck = listCheck == 2 ? DEV_CheckVidPidListFile(m_strDeviceEntry)
+                                            : DEV_CheckVidPidList(m_strDeviceShortId);
+        else if (Setting("CheckVIDPID_BIN") != 0)
+            m_bVidPidCheck = DEV_IsSameDeviceText();
+        CloseListedDevice();
+        NotifyUI(WM_UI_DEVICE_INFO, 41906, 0);
+        return 1;
+    }
+    NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+    return 1;
+}
+
+BOOL CDevFlow::Dev_OpenDeviceForMultiCamera() {
+    CTraceScope scope{L"CDevFlow::Dev_OpenDeviceForMultiCamera", FALSE, TRACE_FLOW};
+    if (m_hDevice) return 1;
+    if (m_nSelectedDevice == -1) {
+        NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+        return 0;
+    }
+    const CPortLocation* kept = KeptLocation();
+    const int count = DevLib_GetDeviceCount();
+    for (int i = m_nSelectedDevice; i < count; ++i) {
+        if (!MP_OpenDevice(i)) continue;
+        TakeLocation();
+        if (AtKeptLocation(kept, m_uPortAddress, m_uHub)) return 1;
+        CloseListedDevice();
+    }
+    return 0;
+}

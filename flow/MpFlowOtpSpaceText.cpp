@@ -1,0 +1,103 @@
+// The read-only readers of the OTP VD table and the OTP space text built from them. Each reader
+// goes from entry 15 down to entry 0, reading one entry at a time, and stops at the first match;
+// without a device an entry reads as zeros.
+
+#include "flow/MpFlow4.h"
+#include "programmers/OTPLayout.h"
+#include "support/TraceLog.h"
+
+namespace {
+
+OTPVDEntry ReadVDEntry(CZyvLibExternalUse& device, int index) {
+    BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
+    device.OTPRead(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, bytes);
+    return OTPVDEntry::From(bytes);
+}
+
+// Index of the highest entry that `match` accepts, -1 when none does.
+template <class Match>
+int FindHighestEntry(CZyvLibExternalUse& device, Match match, OTPVDEntry* found = nullptr) {
+    for (int i = OTP_VD_COUNT - 1; i >= 0; --i) {
+        OTPVDEntry entry = ReadVDEntry(device, i);
+        if (match(entry, i)) {
+            if (found) *found = entry;
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+BOOL CMpFlow_Customize::MP_OTPBlockValid(DWORD entryAddress) {
+    CTraceScope scope{L"CMpFlow_Customize::MP_OTPBlockValid", FALSE, TRACE_OTP};
+    BYTE entry[OTP_VD_ENTRY_SIZE] = {};
+    OTPRead(entryAddress, OTP_VD_ENTRY_SIZE, entry);
+    TraceLog(&scope, L"0x%x 0x%x 0x%x 0x%x 0x%x\n", entry[0], entry[1], entry[2], entry[3],
+             entry[4]);
+    BYTE table[OTP_ECC_TABLE_SIZE] = {};
+    OTPRead(OTP_ECC_TABLE, OTP_ECC_TABLE_SIZE, table);
+    for (int k = 0; k < OTP_ECC_COUNT; ++k) {
+        OTPECCRecord record = OTPECCRecord::From(table + OTP_ECC_RECORD_SIZE * k);
+        TraceLog(&scope, L"ECC Data 0x%x  %d %d\n", record.Address(), record.byValue,
+                 record.byMarker);
+        // Whatever the marker: a record once written for the entry's bytes spoils it for good.
+        DWORD address = record.Address();
+        if (address >= entryAddress && address <= entryAddress + OTP_VD_ENTRY_SIZE - 1) return 0;
+    }
+    return 1;
+}
+
+int CMpFlow_Customize::MP_OTPGetLastValidVDIndex() {
+    int index = FindHighestEntry(*this, [this](const OTPVDEntry& e, int i) {
+        return e.byFlag != 0 && MP_OTPBlockValid(OTPVDEntryAddress(i));
+    });
+    return index < 0 ? 0 : index;
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetVDLengthByFlag(BOOL code) {
+    BYTE flag = code ? OTP_VD_CODE : OTP_VD_CONFIG;
+    OTPVDEntry entry;
+    int index = FindHighestEntry(
+        *this, [flag](const OTPVDEntry& e, int) { return e.byFlag == flag; }, &entry);
+    return index < 0 ? 0 : entry.Length();
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetLastVDLength() {
+    OTPVDEntry entry;
+    int index =
+        FindHighestEntry(*this, [](const OTPVDEntry& e, int) { return e.IsUsed(); }, &entry);
+    return index < 0 ? 0 : entry.Length();
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetVDAddressByLength(DWORD length) {
+    OTPVDEntry entry;
+    int index = FindHighestEntry(
+        *this, [length](const OTPVDEntry& e, int) { return e.IsLive() && e.Length() == length; },
+        &entry);
+    return index < 0 ? 0 : entry.Address();
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetLastVDAddress(DWORD length) {
+    OTPVDEntry entry;
+    int index = FindHighestEntry(
+        *this, [length](const OTPVDEntry& e, int) { return e.IsUsed() && e.Length() == length; },
+        &entry);
+    return index < 0 ? 0 : entry.Address();
+}
+
+int CMpFlow_Customize::MP_OTPGetFreeVDNum() {
+    int index = FindHighestEntry(*this, [](const OTPVDEntry& e, int) { return e.IsUsed(); });
+    return index < 0 ? OTP_VD_COUNT : OTP_VD_COUNT - 1 - index;
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetUsedCodeBytes() {
+    DWORD length = MP_OTPGetLastVDLength();
+    return MP_OTPGetLastVDAddress(length) + length;
+}
+
+DWORD CMpFlow_Customize::MP_GetOTPSpaceText() {
+    DWORD used = MP_OTPGetUsedCodeBytes();
+    m_strDeviceStatus = FormatOTPSpaceText(used, g_uImageSize, MP_OTPGetFreeVDNum());
+    return used;
+}

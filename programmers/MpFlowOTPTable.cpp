@@ -1,0 +1,212 @@
+// The OTP write engine's table work: programming with the fail-address reply, voiding, the new
+// block's VD entry (moving on when an entry fails), the dead entry of a failed block, and the
+// retirement of older blocks and their repair records.
+#include <cstring>
+
+#include "device/DevLib.h"
+#include "programmers/OTPInfo.h"
+#include "programmers/OTPTrace.h"
+#include "worker/StatusReport.h"
+
+int CMpFlow_OTP::ProgramOTP(DWORD address, DWORD length, WORD mode, const BYTE* data,
+                            OTPFailAddrReply* reply) {
+    OTPFailAddrReply local;
+    OTPFailAddrReply& r = reply ? *reply : local;
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    if (!m_hDevice) return 1;
+    int sent = DevLib_OTPWrite(m_hDevice, address, mode, length, data);
+    DevLib_OTPPrgmFailAddr(m_hDevice, OTP_FAIL_REPLY_SIZE, r.bytes);
+    if (!sent && r.Count() == 0) return 1;
+    return r.Count();
+}
+
+void CMpFlow_OTP::VoidOTPBytes(DWORD address, DWORD length) {
+    BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
+    if (length > sizeof bytes) return;
+    OTPRead(address, length, bytes);
+    for (DWORD i = 0; i < length; ++i) bytes[i] = static_cast<BYTE>(~bytes[i]);
+    ProgramOTP(address, length, OTP_TABLE_WRITE_MODE, bytes);
+}
+
+void CMpFlow_OTP::ReadVDTable(BYTE* buffer, BYTE fill) {
+    std::memset(buffer, fill, OTP_VD_TABLE_SIZE);
+    OTPRead(OTP_VD_TABLE, OTP_VD_TABLE_SIZE, buffer);
+}
+
+void CMpFlow_OTP::ReadECCTable(BYTE* buffer, BYTE fill) {
+    std::memset(buffer, fill, OTP_ECC_TABLE_SIZE);
+    OTPRead(OTP_ECC_TABLE, OTP_ECC_TABLE_SIZE, buffer);
+}
+
+BOOL CMpFlow_OTP::MP_OTPWriteBlock(WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteBlock");
+    BYTE entry[OTP_VD_ENTRY_SIZE] = {
+        static_cast<BYTE>(m_wStartAddr >> 8), static_cast<BYTE>(m_wStartAddr),
+        static_cast<BYTE>(length >> 8), static_cast<BYTE>(length),
+        OTPWritePart.bIsCode ? OTP_VD_CODE : OTP_VD_CONFIG};
+    std::memcpy(m_byCurVD, entry, sizeof entry);
+    if (!MP_OTPWriteEnale()) {
+        NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
+        return 0;
+    }
+    if (ProgramOTP(OTPVDEntryAddress(m_iSelBlock), OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE,
+                   m_byCurVD) == 0) {
+        return 1;
+    }
+    return MP_OTPReduantVDFlag(m_iSelBlock);
+}
+
+BOOL CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPReduantVDFlag");
+    DWORD address = OTPVDEntryAddress(index);
+    for (;;) {
+        TraceLog(&scope, L"MP_OTPReduantVDFlag index %d\n", index);
+        if (MP_OTPWriteEnale()) VoidOTPBytes(address, OTP_VD_ENTRY_SIZE);
+        address += OTP_VD_ENTRY_SIZE;
+        m_iSelBlock = ++index;
+        if (index > OTP_VD_COUNT - 1) {
+            TraceLog(&scope, L"MP_OTPReduantVDFlag Exceed 15\n");
+            return 0;
+        }
+        if (!MP_OTPWriteEnale()) return 0;
+        if (!MP_OTPBlockValid(address)) continue;
+        if (ProgramOTP(address, OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE, m_byCurVD) == 0) {
+            return 1;
+        }
+        TraceLog(&scope, L"MP_OTPReduantVDFlag %d Reduant\n", index);
+    }
+}
+
+BOOL CMpFlow_OTP::MP_OTPClearECC() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPClearECC");
+    for (BYTE k : m_byPreECCNo) {
+        if (k == 0 || k > OTP_ECC_COUNT) continue;
+        TraceLog(&scope, L"byECCNo is %d\n", k);
+        if (!MP_OTPWriteEnale()) continue;
+        BYTE bytes[OTP_ECC_RECORD_SIZE] = {};
+        OTPRead(OTPECCRecordAddress(k), OTP_ECC_RECORD_SIZE, bytes);
+        WORD address = OTPECCRecord::From(bytes).Address();
+        BOOL belongs = OTPWritePart.bIsCode ? MP_OTPECCBelongToVDCode(address)
+                                            : MP_OTPECCBelongToVDConfig(address);
+        if (belongs) VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1);
+    }
+    return 1;
+}
+
+namespace {
+
+// 0 when no entry with this flag covers the address; 1 when one starts there; 2 when it lies
+// further inside.
+int FindCoveringEntry(const BYTE* table, BYTE flag, WORD address) {
+    for (int i = 0; i < OTP_VD_COUNT; ++i) {
+        OTPVDEntry e = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * i);
+        if (e.byFlag != flag) continue;
+        if (address >= e.Address() && address < static_cast<DWORD>(e.Address()) + e.Length()) {
+            return address == e.Address() ? 1 : 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+BOOL CMpFlow_OTP::MP_OTPECCBelongToVDCode(WORD address) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPECCBelongToVDCode");
+    BYTE table[OTP_VD_TABLE_SIZE];
+    ReadVDTable(table, 0);
+    int where = FindCoveringEntry(table, OTP_VD_CODE, address);
+    if (where) TraceLog(&scope, where == 1 ? L"ECC Exist VD Code 1\n" : L"ECC Exist VD Code 2\n");
+    return where != 0;
+}
+
+BOOL CMpFlow_OTP::MP_OTPECCBelongToVDConfig(WORD address) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPECCBelongToVDConfig");
+    BYTE table[OTP_VD_TABLE_SIZE];
+    ReadVDTable(table, 0);
+    int where = FindCoveringEntry(table, OTP_VD_CONFIG, address);
+    if (where) {
+        TraceLog(&scope, where == 1 ? L"ECC Exist VD Config 1\n" : L"ECC Exist VD Config 2\n");
+    }
+    return where != 0;
+}
+
+void CMpFlow_OTP::RetireEntriesBelow(int end) {
+    // Programming the opposite flag over a live flag gives 0xFF: the block is retired.
+    BYTE kind = OTPWritePart.bIsCode ? OTP_VD_CODE : OTP_VD_CONFIG;
+    BYTE opposite = OTPWritePart.bIsCode ? OTP_VD_CONFIG : OTP_VD_CODE;
+    for (int e = 0; e < end && e < OTP_VD_COUNT; ++e) {
+        BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
+        OTPRead(OTPVDEntryAddress(e), OTP_VD_ENTRY_SIZE, bytes);
+        if (bytes[4] == kind) {
+            ProgramOTP(OTPVDEntryAddress(e) + 4, 1, OTP_TABLE_WRITE_MODE, &opposite);
+        }
+    }
+}
+
+BOOL CMpFlow_OTP::MP_OTPClearPreVDBlock() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPClearPreVDBlock");
+    RetireEntriesBelow(m_iSelBlock);
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_OTPClearPrePreVDBlock() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPClearPrePreVDBlock");
+    RetireEntriesBelow(m_iPreSelBlock);
+    return 1;
+}
+
+void CMpFlow_OTP::MP_OTPFailAction(WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPFailAction");
+    TraceLog(&scope, L"MP_OTPWrite Fail\n");
+    if (m_bWriteStarted != 1) return;
+    if (!MP_OTPWriteBlockFail(m_wCurAddr, length)) TraceLog(&scope, L"MP_OTPWriteBlock Fail\n");
+    MP_OTPClearCurECC(m_wCurAddr, length);
+}
+
+BOOL CMpFlow_OTP::MP_OTPWriteBlockFail(WORD curAddr, WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteBlockFail");
+    WORD start = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
+    // The block up to and with the cell where programming stopped: that cell failed and holds
+    // part of its bits, so the next block must not start on it. The whole block when the stop
+    // address is none or lies outside it.
+    WORD deadLength = length;
+    if (curAddr != 0xFFFF && curAddr >= start && curAddr - start < length) {
+        deadLength = static_cast<WORD>(curAddr - start + 1);
+    }
+    BYTE entry[OTP_VD_ENTRY_SIZE] = {static_cast<BYTE>(start >> 8), static_cast<BYTE>(start),
+                                     static_cast<BYTE>(deadLength >> 8),
+                                     static_cast<BYTE>(deadLength), OTP_VD_DEAD};
+    std::memcpy(m_byCurVD, entry, sizeof entry);
+    if (!MP_OTPWriteEnale()) {
+        NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
+        return 0;
+    }
+    if (ProgramOTP(OTPVDEntryAddress(m_iSelBlock), OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE,
+                   m_byCurVD) != 0) {
+        return MP_OTPReduantVDFlag(m_iSelBlock);
+    }
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_OTPClearCurECC(WORD curAddr, WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPClearCurECC");
+    BYTE table[OTP_ECC_TABLE_SIZE];
+    ReadECCTable(table, 0xFF);
+    WORD start = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
+    WORD end = curAddr != 0xFFFF ? curAddr : static_cast<WORD>(start + length);
+    BYTE listed[OTP_MAX_REPAIRS] = {};
+    DWORD count = 0;
+    for (int k = 1; k <= OTP_ECC_COUNT && count < OTP_MAX_REPAIRS; ++k) {
+        OTPECCRecord record = OTPECCRecord::From(table + OTP_ECC_RECORD_SIZE * (k - 1));
+        if (!record.InUse() || record.Address() < start || record.Address() >= end) continue;
+        listed[count++] = static_cast<BYTE>(k);
+        TraceLog(&scope, L"byActualECCNum is %d\n", count);
+        TraceLog(&scope, L"i is %d\n", k);
+        TraceLog(&scope, record.byValue ? L"--------\n" : L"----\n");
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        TraceLog(&scope, L"byECCNo is %d\n", listed[i]);
+        if (MP_OTPWriteEnale()) VoidOTPBytes(OTPECCRecordAddress(listed[i]) + 3, 1);
+    }
+    return 1;
+}

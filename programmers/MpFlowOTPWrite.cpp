@@ -1,0 +1,294 @@
+// The OTP write engine's main path: the space pre-checks, the choice of VD entry and start, the
+// chunked programming of a part with its repair budget, the read-back and compare, and the
+// chunked reads.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "device/DevLib.h"
+#include "programmers/OTPInfo.h"
+#include "programmers/OTPTrace.h"
+#include "platform/user/messagebox.h"
+#include "worker/StatusReport.h"
+
+OTPWritePartInfo OTPWritePart;
+
+namespace {
+
+// Yes to a low-space question; No is the default answer.
+bool OperatorContinues(const wchar_t* question) {
+    return AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+DWORD Progress(DWORD done, DWORD length) {
+    return 10 + static_cast<DWORD>(static_cast<unsigned long long>(done) * 80 / length);
+}
+
+}  // namespace
+
+BOOL CMpFlow_OTP::OTP_CheckSpaceAndUpdate(BYTE* data, WORD length) {
+    DWORD used = MP_OTPGetUsedCodeBytes();
+    // A table whose last block reaches past the code area leaves no space (not a wrapped figure).
+    DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
+    int freeVD = MP_OTPGetFreeVDNum();
+    bool refused = false;
+    if (freeVD == 0) {
+        AfxMessageBox(L"No Available VD Block!", MB_OK);
+        refused = true;
+    } else if (freeBytes <= OTP_LOW_SPACE &&
+               !OperatorContinues(L"OTP Code Size Less than 5K,\nContinue to Update!")) {
+        refused = true;
+    } else if (freeVD <= OTP_LOW_VD_ENTRIES &&
+               !OperatorContinues(L"OTP VD Block Less than 4,\nContinue to Update!")) {
+        refused = true;
+    }
+    if (refused) {
+        MP_ResetAndReopen(9, 0);
+        NotifyUI(WM_UI_FAIL, IDS_WRITE_OTP_FAIL, 0);
+        return 0;
+    }
+    return OTP_UpdateEx_Cmd2(data, length);
+}
+
+BOOL CMpFlow_OTP::OTP_UpdateEx_Cmd2(BYTE* data, WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::OTP_UpdateEx_Cmd2");
+    if (IsStopRequested()) {
+        NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
+        return 0;
+    }
+    if (!AllocReadBuffer(length)) {
+        NotifyUI(WM_UI_FAIL, IDS_MALLOC_DATA_FAIL, 0);
+        return 0;
+    }
+    // A failed read must not leave stale heap bytes to compare.
+    std::memset(m_pReadBuffer, 0, length);
+    if (!MP_OTPWrite(length, data)) {
+        MP_OTPFailAction(length);
+        return 0;
+    }
+    OTP_Veriry_Cmd2(m_wStartAddr, length, m_pReadBuffer);
+    MP_OTPGetCorrectCodeData(m_wStartAddr, length, m_pReadBuffer);
+    bool same = m_pImageCopy && m_uImageCopySize >= length &&
+                std::memcmp(m_pImageCopy, m_pReadBuffer, length) == 0;
+    if (!same) {
+        TraceLog(&scope, L"Compare OTP Code Fail\n");
+        NotifyUI(WM_UI_FAIL, IDS_COMPARE_DATA_FAIL, 0);
+        MP_OTPFailAction(length);
+        return 0;
+    }
+    if (!MP_OTPWriteBlock(length)) {
+        MP_OTPClearCurECC(m_wCurAddr, length);
+        NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
+        TraceLog(&scope, L"MP_OTPWriteBlock Fail\n");
+        return 0;
+    }
+    if (m_iSelBlock != m_iPreSelBlock) {
+        MP_OTPClearECC();
+        BYTE entry[OTP_VD_ENTRY_SIZE] = {};
+        OTPRead(OTPVDEntryAddress(m_iPreSelBlock), OTP_VD_ENTRY_SIZE, entry);
+        if (OTPVDEntry::From(entry).IsLive()) {
+            MP_OTPClearPreVDBlock();
+        } else {
+            MP_OTPClearPrePreVDBlock();
+        }
+    }
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWrite");
+    m_uTotalErrorNum = 0;
+    m_wCurAddr = 0xFFFF;
+    m_bWriteStarted = 0;
+    if (!MP_CheckVDNUM()) return 0;
+    if (!MP_CheckVDInfo(length)) return 0;
+    m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
+    if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
+        TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
+        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
+        return 0;
+    }
+    m_bWriteStarted = 1;
+    TraceLog(&scope, L"wStartAddr is 0x%x\n", m_wStartAddr);
+    TraceLog(&scope, L"wTotalLen  is 0x%x\n", 0);
+    TraceLog(&scope, L"wLen  is 0x%x\n", length);
+    MP_OTPInit();
+    MP_OTPGetTotalErrorNum(m_wStartAddr, length);
+    // With more than eight reserved records after the block the difference wraps and the free
+    // records decide; the budget never exceeds the eight pending-repair slots.
+    m_uExecECCNum = std::min({OTP_MAX_REPAIRS - m_uSubECCNum, m_uVirtualECCNum, OTP_MAX_REPAIRS});
+    if (m_uExecECCNum == 0) TraceLog(&scope, L"0 == m_uExecECCNum\n");
+    MP_OTPConvertBinaryData(m_wStartAddr, length, data);
+    NotifyUI(WM_UI_STATUS, IDS_STEP_DOWNLOAD, 0);
+
+    WORD cur = m_wStartAddr;
+    for (DWORD written = 0; written < length;) {
+        WORD chunk = static_cast<WORD>(std::min<DWORD>(OTP_CHUNK_SIZE, length - written));
+        if (IsStopRequested() ||
+            !MP_OTPWriteWithRetry(cur, chunk, m_uExecECCNum, data + (cur - m_wStartAddr))) {
+            TraceLog(&scope, L"MP_OTPWriteWithRetry Fail 0x%x\n", cur);
+            return 0;
+        }
+        cur = static_cast<WORD>(cur + chunk);
+        written += chunk;
+        if (OTPWritePart.bIsCode) NotifyUI(WM_UI_PROGRESS, Progress(written, length), 0);
+    }
+    m_wCurAddr = 0xFFFF;
+    BOOL result = MP_OTPReduant();
+    if (!result) TraceLog(&scope, L"MP_OTPReduant Fail\n");
+    return result;
+}
+
+BOOL CMpFlow_OTP::MP_CheckVDNUM() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_CheckVDNUM");
+    ReadVDTable(m_byVDTable, 0xFF);
+    m_uVDFlagNum = 0;
+    for (int i = 0; i < OTP_VD_COUNT; ++i) {
+        if (OTPVDEntry::From(m_byVDTable + OTP_VD_ENTRY_SIZE * i).IsBlank()) ++m_uVDFlagNum;
+    }
+    TraceLog(&scope, L"m_uVDFLagNum is %d\n", m_uVDFlagNum);
+    if (m_uVDFlagNum == 0) {
+        TraceLog(&scope, L"0 == m_uVDFlagNum\n");
+        NotifyUI(WM_UI_FAIL, IDS_NOT_ENOUGH_VD_BLOCK, 0);
+        return 0;
+    }
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_CheckVDInfo");
+    m_iPreSelBlock = MP_OTPGetLastValidVDIndex();
+    int i = 0;
+    for (; i < OTP_VD_COUNT; ++i) {
+        const BYTE* e = m_byVDTable + OTP_VD_ENTRY_SIZE * i;
+        TraceLog(&scope, L"MP_CheckVDInfo 0x%x 0x%x 0x%x 0x%x 0x%x\n", e[0], e[1], e[2], e[3],
+                 e[4]);
+        if (MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i) && OTPVDEntry::From(e).IsBlank()) {
+            break;
+        }
+    }
+    if (i == OTP_VD_COUNT) {
+        TraceLog(&scope, L"value i is %d\n", i);
+        TraceLog(&scope, L"Not Find Sel Block\n");
+        NotifyUI(WM_UI_FAIL, IDS_NOT_FIND_VDBLOCK, 0);
+        return 0;
+    }
+    OTPVDEntry previous;
+    if (i == 0) {
+        TraceLog(&scope, L"VD Flag Initial\n");
+    } else {
+        int j = i - 1;
+        while (j >= 0 && !MP_OTPBlockValid(OTPVDEntryAddress(j))) --j;
+        if (j >= 0) {
+            TraceLog(&scope, L"Find VD Flag %d\n", j);
+            previous = OTPVDEntry::From(m_byVDTable + OTP_VD_ENTRY_SIZE * j);
+        } else {
+            TraceLog(&scope, L"VD Flag Second\n");
+        }
+    }
+    m_iSelBlock = i;
+    m_wPreVDAddr = previous.Address();
+    m_wPreVDLen = previous.Length();
+    TraceLog(&scope,
+             L"Contion byFlag 0x%x byVDAddrH 0x%x byVDAddrL 0x%x byVDLenH 0x%x byVDLenL 0x%x "
+             L"m_iSelBlock %d\n",
+             0, previous.byVDAddrH, previous.byVDAddrL, previous.byVDLenH, previous.byVDLenL,
+             m_iSelBlock);
+    TraceLog(&scope, L"m_iPreSelBlock is %d\n", m_iPreSelBlock);
+    TraceLog(&scope, L"Find Sel Block\n");
+    TraceLog(&scope, L"CheckVDInfo 0x%x  %d\n", m_wPreVDAddr + m_wPreVDLen, m_iSelBlock);
+    if (static_cast<DWORD>(m_wPreVDLen) + length + m_wPreVDAddr > OTP_CODE_AREA_SIZE) {
+        TraceLog(&scope, L"Exceed Code Length\n");
+        m_iSelBlock = m_iPreSelBlock;
+        NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
+        return 0;
+    }
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_OTPBlockValidAndSet(DWORD entryAddress, int index) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPBlockValidAndSet");
+    BYTE table[OTP_ECC_TABLE_SIZE];
+    ReadECCTable(table, 0xFF);
+    for (int k = 1; k <= OTP_ECC_COUNT; ++k) {
+        OTPECCRecord record = OTPECCRecord::From(table + OTP_ECC_RECORD_SIZE * (k - 1));
+        TraceLog(&scope, L"ECC Data 0x%x  %d %d\n", record.Address(), record.byValue,
+                 record.byMarker);
+        DWORD address = record.Address();
+        if (record.InUse() && address >= entryAddress &&
+            address <= entryAddress + OTP_VD_ENTRY_SIZE - 1) {
+            VoidOTPBytes(OTPVDEntryAddress(index) + 4, 1);
+            VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_CheckOTPWriteInValid(WORD start) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_CheckOTPWriteInValid");
+    if (start >= OTP_CODE_AREA_SIZE) return 0;
+    DWORD count = std::min<DWORD>(OTP_CODE_AREA_SIZE - start, 256);
+    BYTE bytes[256] = {};
+    OTPRead(start, count, bytes);
+    // Eight non-zero bytes in a row: an earlier write reached here without leaving its entry.
+    DWORD run = 0;
+    for (DWORD offset = 0; offset < count; ++offset) {
+        run = bytes[offset] ? run + 1 : 0;
+        if (run == 8) {
+            TraceLog(&scope, L"OTP wAddr 0x%x abnormal\n", start + offset - 7);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CMpFlow_OTP::DelayOneMicrosecond() {
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(1)) {
+    }
+}
+
+BOOL CMpFlow_OTP::MP_OTPWriteEnale() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteEnale");
+    DelayOneMicrosecond();
+    BYTE status = 0xFF;  // no device: locked
+    ReadMem(OTP_STATUS_REGISTER, 1, &status);
+    if (status & OTP_LOCK_BIT) {
+        TraceLog(&scope, L"Lock\n");
+        return 0;
+    }
+    TraceLog(&scope, L"Not Lock\n");
+    return 1;
+}
+
+BOOL CMpFlow_OTP::MP_OTPWriteWithRetry(WORD address, WORD length, DWORD mode,
+                                       const BYTE* data) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteWithRetry");
+    if (!MP_OTPWriteEnale()) {
+        NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
+        return 0;
+    }
+    // A chunk lost on the way shows at the compare after the read-back.
+    if (m_hDevice) DevLib_OTPWrite(m_hDevice, address, static_cast<WORD>(mode), length, data);
+    return MP_OTPAnalyzeECC(address, length, data);
+}
+
+BOOL CMpFlow_OTP::OTP_ReadEx_Cmd2(WORD start, WORD length, BYTE* buffer, BOOL showProgress) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::OTP_ReadEx_Cmd2", TRACE_FLOW);
+    NotifyUI(WM_UI_STATUS, IDS_STEP_READ, 0);
+    if (length == 0) return 0;
+    for (DWORD done = 0; done < length;) {
+        if (IsStopRequested()) return 0;
+        DWORD chunk = std::min<DWORD>(OTP_CHUNK_SIZE, length - done);
+        if (!OTPRead(start + done, chunk, buffer + done)) return 0;
+        done += chunk;
+        if (showProgress) NotifyUI(WM_UI_PROGRESS, Progress(done, length), 0);
+    }
+    return 1;
+}
+
+BOOL CMpFlow_OTP::OTP_Veriry_Cmd2(WORD start, WORD length, BYTE* buffer) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::OTP_Veriry_Cmd2", TRACE_FLOW);
+    return OTP_ReadEx_Cmd2(start, length, buffer, FALSE);
+}

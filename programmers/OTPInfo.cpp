@@ -1,0 +1,349 @@
+// The OTP memory-info leaf: splits a firmware image into the code part (built around the small
+// cache-code item) and the configuration part (the rest of the block), writes each as a block
+// through the write engine, reads the live blocks back and joins them into one image again, and
+// answers the silent file operations of the command line.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/AppGlobals.h"
+#include "configblock/ByteOrder.h"
+#include "programmers/OTPInfo.h"
+#include "programmers/OTPTrace.h"
+#include "support/FileUtil.h"
+#include "worker/StatusReport.h"
+
+namespace {
+
+constexpr DWORD kPartHeadLength = 15;  // the block header and its two header items
+constexpr BYTE kVariantConfigPart = 1;
+constexpr BYTE kVariantJoined = 2;
+constexpr BYTE kVariantCodePart = 3;
+constexpr BYTE kCodePartItemCount = 3;
+
+enum SelectResult { kSelectUnusable = 0, kSelectBuilt = 1, kSelectAbsent = 2 };
+
+void PutHead(BYTE* part, BYTE chipCode, BYTE variant, DWORD length, BYTE count) {
+    part[2] = static_cast<BYTE>(chipCode << 3 | variant);
+    WriteU16LE(part + 3, static_cast<WORD>(length));
+    part[5] = count;
+}
+
+// Replaces buffer by a new one of size bytes filled with 0xFF; FALSE when it cannot be made.
+BOOL Renew(BYTE*& buffer, DWORD& bufferSize, DWORD size) {
+    std::free(buffer);
+    buffer = static_cast<BYTE*>(std::malloc(size ? size : 1));
+    bufferSize = buffer ? size : 0;
+    if (!buffer) return FALSE;
+    std::memset(buffer, 0xFF, size);
+    return TRUE;
+}
+
+void TraceFailure(CTraceScope& scope, const wchar_t* line) {
+    TraceLogRaw(&scope, L"----------------: ");
+    TraceLogRaw(&scope, line);
+}
+
+}  // namespace
+
+int COTPInfo::SelectPart(const BYTE* image, DWORD size, int kind) {
+    if (!image) return kSelectUnusable;
+    CDescContainer container;
+    container.LoadBlock(image, std::min<DWORD>(size, CDescContainer::kMaxBlockBytes));
+    const CDescHeader& header = container.Header();
+    if (container.Size() < kConfigHeaderLength || !header.HasSignature()) return kSelectUnusable;
+    bool hasCache = false, hasConfig = false;
+    DWORD cacheLength = 0;
+    BOOL walked = container.WalkItems([&](CDescriptor& item) {
+        if (item.m_descType == kDescTypeSmallCachecode) {
+            hasCache = true;
+            cacheLength = item.m_length;
+        } else {
+            hasConfig = true;
+        }
+        return true;
+    });
+    if (!walked) return kSelectUnusable;
+
+    const BYTE chipCode = m_ImageChipCode;
+    const DWORD blockLength = header.m_blockLength;
+    BYTE* part = nullptr;
+    DWORD length = 0;
+    if (kind == 0) {
+        length = cacheLength + kPartHeadLength;
+        if (hasCache && length > size) return kSelectUnusable;
+        if (hasCache) {
+            if (!Renew(m_pFurtherImage, m_uFurtherImageSize, length)) return kSelectUnusable;
+            part = m_pFurtherImage;
+            std::memcpy(part, image, length);
+            PutHead(part, chipCode, kVariantCodePart, length, kCodePartItemCount);
+        }
+        length = hasCache ? length : m_uFurtherImageSize;
+    } else {
+        // Without a cache item the block is the part as it is, header included.
+        length = blockLength - (hasCache ? cacheLength : 0);
+        bool fits = blockLength <= size && length >= kPartHeadLength;
+        if (hasConfig && !fits) return kSelectUnusable;
+        if (hasConfig) {
+            if (!Renew(m_pSecondImage, m_uSecondImageSize, length)) return kSelectUnusable;
+            part = m_pSecondImage;
+            if (hasCache) {
+                std::memcpy(part, image, kPartHeadLength);
+                std::memcpy(part + kPartHeadLength, image + kPartHeadLength + cacheLength,
+                            length - kPartHeadLength);
+                PutHead(part, chipCode, kVariantConfigPart, length,
+                        static_cast<BYTE>(header.m_count + 1));
+            } else {
+                std::memcpy(part, image, length);
+            }
+        }
+        length = hasConfig ? length : m_uSecondImageSize;
+    }
+    m_uOtpBytesUsed = length;
+    if (!part) return kSelectAbsent;
+    // The engine compares the read-back block with the image copy.
+    if (!Renew(m_pImageCopy, m_uImageCopySize, length)) return kSelectUnusable;
+    std::memcpy(m_pImageCopy, part, length);
+    OTPWritePart = {static_cast<BYTE>(kind == 0), part, static_cast<WORD>(length)};
+    return kSelectBuilt;
+}
+
+int COTPInfo::OTP_SelectPartOfFileImage(int kind) {
+    return SelectPart(m_pFileImage, m_uFileImageSize, kind);
+}
+
+int COTPInfo::OTP_SelectPartOfUpdateImage(int kind) {
+    return SelectPart(m_pUpdateImage, m_uUpdateImageSize, kind);
+}
+
+BOOL COTPInfo::WriteParts(bool fileImage, BOOL& result, bool& wrote) {
+    wrote = false;
+    for (int kind = 0; kind < 2; ++kind) {
+        OTPWritePart = {};
+        int selected = fileImage ? OTP_SelectPartOfFileImage(kind)
+                                 : OTP_SelectPartOfUpdateImage(kind);
+        if (selected == kSelectAbsent) continue;
+        if (selected == kSelectUnusable) {
+            NotifyUI(WM_UI_FAIL, IDS_GET_VD_CODE_FAIL, 0);
+            return FALSE;
+        }
+        NotifyUI(WM_UI_STATUS, IDS_STEP_DOWNLOAD, 0);
+        result = OTP_CheckSpaceAndUpdate(OTPWritePart.data, OTPWritePart.length);
+        wrote = true;
+        if (!result) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL COTPInfo::OTP_ForNormalDownload() {
+    CTraceScope scope = OTPStepScope(L"COTPInfo::OTP_ForNormalDownload", TRACE_FLOW);
+    BOOL result = FALSE;
+    bool wrote = false;
+    if (!WriteParts(true, result, wrote)) return FALSE;
+    if (g_uUpdateStepMask & STEP_RESET_TO_NEW_CODE) {
+        NotifyUI(WM_UI_STATUS, IDS_RESET_TO_NEW_CODE, 0);
+        BOOL reset = MP_ResetAndReopen(9, 0);
+        if (!reset) {
+            TraceLog(&scope, L"Device ResetToRom Fail\n");
+            NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
+            return FALSE;
+        }
+        return reset;
+    }
+    return wrote ? result : FALSE;
+}
+
+BOOL COTPInfo::OTP_Download() {
+    CTraceScope scope = OTPStepScope(L"COTPInfo::OTP_Download", TRACE_FLOW);
+    DWORD status = IDS_DOWNLOAD_OTP_PASS;
+    if (!PreActionForUnifold(status)) {
+        NotifyUI(WM_UI_FAIL, status, 0);
+        return FALSE;
+    }
+    BOOL result = MP_OpenRomDevice();
+    if (result) {
+        result = OTP_ForNormalDownload();
+        if (result == 1) {
+            NotifyUI(WM_UI_PROGRESS, 100, 0);
+            NotifyUI(WM_UI_PASS, IDS_DOWNLOAD_OTP_PASS, 0);
+        }
+    }
+    OTPWritePart = {};
+    if (!g_CmdLineMode) MP_GetFwVersionText();
+    return result;
+}
+
+BOOL COTPInfo::OTP_Update() {
+    CTraceScope scope = OTPStepScope(L"COTPInfo::OTP_Update", TRACE_FLOW);
+    BOOL result = MP_OpenRomDevice();
+    if (result) {
+        BOOL written = FALSE;
+        bool wrote = false;
+        if (!WriteParts(false, written, wrote)) {
+            result = FALSE;
+        } else {
+            if (wrote) result = written;
+            if (g_uUpdateStepMask & STEP_RESET_TO_NEW_CODE) {
+                NotifyUI(WM_UI_STATUS, IDS_RESET_TO_NEW_CODE, 0);
+                result = MP_ResetAndReopen(9, 0);
+                if (!result) {
+                    TraceLog(&scope, L"Device ResetToRom Fail\n");
+                    NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
+                    return FALSE;
+                }
+            }
+            if (result == 1) {
+                NotifyUI(WM_UI_PROGRESS, 100, 0);
+                NotifyUI(WM_UI_PASS, IDS_UPDATE_OTP_PASS, 0);
+            }
+        }
+    }
+    OTPWritePart = {};
+    MP_GetFwVersionText();
+    return result;
+}
+
+BOOL COTPInfo::ReadBlock(BOOL code, BYTE*& buffer, DWORD& length) {
+    buffer = nullptr;
+    length = 0;
+    // The highest live entry of the kind gives both address and length, so a block of the other
+    // kind with the same length is never read in its place.
+    BYTE flag = code ? OTP_VD_CODE : OTP_VD_CONFIG;
+    OTPVDEntry entry;
+    for (int i = OTP_VD_COUNT - 1; i >= 0 && entry.byFlag != flag; --i) {
+        BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
+        OTPRead(OTPVDEntryAddress(i), OTP_VD_ENTRY_SIZE, bytes);
+        if (bytes[4] == flag) entry = OTPVDEntry::From(bytes);
+    }
+    if (entry.byFlag != flag || entry.Length() == 0) return TRUE;
+    length = entry.Length();
+    buffer = static_cast<BYTE*>(std::malloc(length));
+    if (!buffer) {
+        length = 0;
+        return FALSE;
+    }
+    std::memset(buffer, 0xFF, length);
+    if (!OTP_ReadEx_Cmd2(entry.Address(), static_cast<WORD>(length), buffer, code)) {
+        std::free(buffer);
+        buffer = nullptr;
+        length = 0;
+        return FALSE;
+    }
+    MP_OTPGetCorrectCodeData(entry.Address(), static_cast<WORD>(length), buffer);
+    return TRUE;
+}
+
+BOOL COTPInfo::JoinBlocks(const BYTE* code, DWORD codeLength, const BYTE* config,
+                          DWORD configLength) {
+    // A configuration block too short for its head cannot follow the code block.
+    bool both = code && config && configLength >= kPartHeadLength;
+    const BYTE* single = code ? code : config;
+    DWORD total = both ? codeLength + configLength - kPartHeadLength
+                       : (code ? codeLength : configLength);
+    if (!AllocReadBuffer(total)) return FALSE;
+    if (!both) {
+        std::memcpy(m_pReadBuffer, single, total);
+        return TRUE;
+    }
+    std::memcpy(m_pReadBuffer, code, codeLength);
+    std::memcpy(m_pReadBuffer + codeLength, config + kPartHeadLength,
+                configLength - kPartHeadLength);
+    CDescContainer container;
+    container.LoadBlock(config, configLength);
+    const CDescHeader* header = container.ReadHeader();
+    BYTE chipCode = header ? header->m_chipCode : static_cast<BYTE>(config[2] >> 3);
+    BYTE count = header ? header->m_count : 0;
+    PutHead(m_pReadBuffer, chipCode, kVariantJoined, total, static_cast<BYTE>(count + 3));
+    return TRUE;
+}
+
+BOOL COTPInfo::OTP_Read() {
+    CTraceScope scope = OTPStepScope(L"COTPInfo::OTP_Read", TRACE_FLOW);
+    if (!MP_OpenRomDevice()) return FALSE;
+    BYTE* code = nullptr;
+    BYTE* config = nullptr;
+    DWORD codeLength = 0, configLength = 0;
+    BOOL read = ReadBlock(TRUE, code, codeLength) && ReadBlock(FALSE, config, configLength);
+    auto release = [&] {
+        std::free(code);
+        std::free(config);
+    };
+    if (!read) {
+        NotifyUI(WM_UI_FAIL, IDS_READ_OTP_FAIL, 0);
+        release();
+        return FALSE;
+    }
+    if (!code && !config) {
+        // Nothing to read is a failure, not a pass over the previous read-back buffer; the chip
+        // still leaves its ROM code.
+        MP_ResetAndReopen(9, 0);
+        NotifyUI(WM_UI_FAIL, IDS_OTP_CODE_NOT_EXIST, 0);
+        return FALSE;
+    }
+    BOOL joined = JoinBlocks(code, codeLength, config, configLength);
+    release();
+    if (!joined) {
+        NotifyUI(WM_UI_FAIL, IDS_MALLOC_DATA_FAIL, 0);
+        return FALSE;
+    }
+    NotifyUI(WM_UI_STATUS, IDS_RESET_TO_NEW_CODE, 0);
+    BOOL result = MP_ResetAndReopen(9, 0);
+    if (!result) {
+        NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
+        return FALSE;
+    }
+    if (result == 1) {
+        if (!g_CmdLineMode) SaveReadBuffer();
+        NotifyUI(WM_UI_PROGRESS, 100, 0);
+        NotifyUI(WM_UI_PASS, IDS_READ_OTP_PASS, 0);
+    }
+    return result;
+}
+
+BOOL COTPInfo::Silence_OTPWriteBin(CString file) {
+    CTraceScope scope{L"COTPInfo::Silence_OTPWriteBin", FALSE, TRACE_FLOW};
+    SetImagePath(file);
+    if (!LoadFwFile()) {
+        NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
+        TraceFailure(scope, L"Load File Data Fail!\n");
+        return FALSE;
+    }
+    if (!CEepromConfigInfo::ParseFWFile()) {
+        NotifyUI(WM_UI_FAIL, IDS_PARSE_FW_FILE_FAIL, 0);
+        TraceFailure(scope, L"Parse FW File Fail!\n");
+        return FALSE;
+    }
+    if (m_ImageChipCode != CurrentChipCode()) {
+        NotifyUI(WM_UI_FAIL, IDS_FW_NOT_FOR_DEVICE, 0);
+        TraceFailure(scope, L"Firmware is not for this device\n");
+        return FALSE;
+    }
+    return OTP_Download();
+}
+
+BOOL COTPInfo::Silence_OTPWriteSNBin(CString file, CString) { return Silence_OTPWriteBin(file); }
+
+BOOL COTPInfo::Silence_OTPReadBin(CString file) {
+    BOOL result = OTP_Read();
+    if (!result) return FALSE;
+    CreateDirectoryPath(file);
+    // A read whose file cannot be written has not done its job.
+    if (!WriteBufferToFile(m_pReadBuffer, m_uReadBufferSize, file)) {
+        NotifyUI(WM_UI_FAIL, IDS_READ_OTP_FAIL, 0);
+        return FALSE;
+    }
+    return result;
+}
+
+BOOL COTPInfo_USB::Read() { return OTP_Read(); }
+BOOL COTPInfo_USB::Erase() { return 0; }
+BOOL COTPInfo_USB::Update() { return OTP_Update(); }
+BOOL COTPInfo_USB::Download() { return OTP_Download(); }
+BOOL COTPInfo_USB::Silence_WriteBin(CString file) { return Silence_OTPWriteBin(file); }
+BOOL COTPInfo_USB::Silence_WriteSNBin(CString file, CString serialNumber) {
+    return Silence_OTPWriteSNBin(file, serialNumber);
+}
+BOOL COTPInfo_USB::Silence_ReadBin(CString file) { return Silence_OTPReadBin(file); }
+BOOL COTPInfo_USB::Silence_VerifyBin(CString) { return 0; }
+BOOL COTPInfo_USB::Silence_ReadHex(CString) { return 0; }
+BOOL COTPInfo_USB::Silence_Erase(DWORD) { return 0; }

@@ -1,0 +1,262 @@
+// The SPI flash leaf made by the memory-info factory on the first chip of a simulated machine:
+// the chip-type ini and the settings the sequences read, a live dialog on its own thread that
+// records what the run posts, and a stop request that arrives right after a chosen post.
+#pragma once
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppGlobals.h"
+#include "app/ThreadFlag.h"
+#include "device/devlib_fixture.h"
+#include "flow/DevFlow.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "platform/mfc/afxwin.h"
+#include "platform/user/message.h"
+#include "platform/user/messagebox.h"
+#include "programmers/FlashInfo.h"
+#include "sim/chip.h"
+#include "sim/memory.h"
+#include "support/ICTypeIni.h"
+#include "support/Settings.h"
+#include "worker/StatusReport.h"
+
+namespace flashtest {
+
+struct Posted {
+    UINT message;
+    DWORD value;
+    bool operator==(const Posted& o) const { return message == o.message && value == o.value; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Posted& p) {
+    const char* name = p.message == WM_UI_STATUS     ? "status"
+                       : p.message == WM_UI_PROGRESS ? "progress"
+                       : p.message == WM_UI_FAIL     ? "FAIL"
+                       : p.message == WM_UI_PASS     ? "PASS"
+                                                     : "other";
+    return out << name << " " << p.value;
+}
+
+// The live dialog: keeps status, progress, pass and fail posts, and carries the stop request.
+class RecordingDlg : public CWnd, public CThreadFlag {
+public:
+    std::vector<Posted> log;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override {
+        if (message == WM_UI_STATUS || message == WM_UI_PROGRESS || message == WM_UI_FAIL ||
+            message == WM_UI_PASS) {
+            log.push_back({message, static_cast<DWORD>(wParam)});
+        }
+        return 0;
+    }
+};
+
+// The dialog's window on its own thread. After `stopAfter` posts to it the stop request is set
+// by the posting thread itself, so the run sees it at its very next check.
+class UiThread {
+public:
+    RecordingDlg dialog;
+
+    explicit UiThread(size_t stopAfter = 0) {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
+        WaitForSingleObject(ready_, INFINITE);
+        if (stopAfter) {
+            Armed() = this;
+            stopAfter_ = stopAfter;
+            MessageQueue_SetWakeHook(&OnPost);
+        }
+    }
+    ~UiThread() {
+        Finish();
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+    }
+    const std::vector<Posted>& Finish() {
+        if (Armed() == this) {
+            MessageQueue_SetWakeHook(nullptr);
+            Armed() = nullptr;
+        }
+        if (!finished_) {
+            finished_ = true;
+            PostThreadMessageW(id_, WM_QUIT, 0, 0);
+            WaitForSingleObject(thread_, INFINITE);
+        }
+        return dialog.log;
+    }
+
+private:
+    static UiThread*& Armed() {
+        static UiThread* armed = nullptr;
+        return armed;
+    }
+    static void OnPost(DWORD threadId) {
+        UiThread* ui = Armed();
+        if (!ui || threadId != ui->id_) return;
+        if (++ui->posts_ == ui->stopAfter_) ui->dialog.WriteStopRequest(TRUE);
+    }
+    static DWORD Main(LPVOID self) {
+        UiThread* ui = static_cast<UiThread*>(self);
+        ui->dialog.CreateHandle();
+        SetEvent(ui->ready_);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        ui->dialog.DestroyWindow();
+        return 0;
+    }
+    HANDLE ready_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD id_ = 0;
+    bool finished_ = false;
+    size_t stopAfter_ = 0;
+    size_t posts_ = 0;
+};
+
+constexpr DWORD kFlashSize = 0x80000;
+constexpr DWORD kTagAddress = 0xEFFE;
+constexpr BYTE kOldContent = 0x3C;  // what the flash holds before a run
+
+// A chip as machine.json describes it, with a 512 KiB serial flash.
+struct ChipProfile {
+    const char* chipId;
+    BYTE chipCode;  // of the chip-type ini
+    nlohmann::json registers = nlohmann::json::object();
+    nlohmann::json extra = nlohmann::json::object();
+    const char* pid = "0001";
+    const char* vid = "7A4C";
+};
+
+inline nlohmann::json DeviceFor(const ChipProfile& profile) {
+    nlohmann::json device = devlibtest::Chip(1, "KA3130000001", profile.chipId);
+    device["vid"] = profile.vid;
+    device["pid"] = profile.pid;
+    device["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", kFlashSize}}});
+    device["registers"] = profile.registers;
+    device["spi_sr"] = 0x8C;  // protected, as a chip leaves the factory
+    for (auto& item : profile.extra.items()) device[item.key()] = item.value();
+    return device;
+}
+
+// An SPI image: code from 0, the tag 55 AA at 0xEFFE, a code header at 0xF000 holding `items`.
+inline std::vector<BYTE> SpiImage(DWORD size = 0x10000, std::vector<BYTE> items = {},
+                                  BYTE count = 0) {
+    std::vector<BYTE> image(size);
+    for (DWORD i = 0; i < size; ++i) image[i] = static_cast<BYTE>((i * 13 + (i >> 11)) | 0x01);
+    if (size >= kTagAddress + 2) {
+        image[kTagAddress] = 0x55;
+        image[kTagAddress + 1] = 0xAA;
+    }
+    if (size >= 0xF000 + 6 + items.size()) {
+        std::fill(image.begin() + 0xF000, image.begin() + 0xF006, 0x00);
+        image[0xF000] = 0x55;
+        image[0xF005] = count;
+        std::copy(items.begin(), items.end(), image.begin() + 0xF006);
+    }
+    return image;
+}
+
+class FlashFixture : public devlibtest::LibraryFixture {
+protected:
+    void SetUp() override {
+        g_ExtDlg1 = g_ExtDlg2 = g_MainDlg = nullptr;
+        g_nMemType = MEM_SPI;
+        g_nBusType = 0;
+        g_CustomizeUI = 6;
+        g_CmdLineMode = FALSE;
+        g_uUpdateStepMask = 19;
+        MessageBox_Script({});
+    }
+    void Stop() override {
+        g_MainDlg = nullptr;
+        ui_.reset();
+        ReleaseMemInfo(FALSE);
+        delete g_pICTypeIni;
+        g_pICTypeIni = nullptr;
+        delete g_SettingsIni;
+        g_SettingsIni = nullptr;
+        g_LastStatus = 0;
+        devlibtest::LibraryFixture::Stop();
+    }
+    void TearDown() override {
+        devlibtest::LibraryFixture::TearDown();
+        MessageBox_StopScript();
+        g_CustomizeUI = 0;
+        g_CmdLineMode = FALSE;
+        g_uUpdateStepMask = 19;
+        g_uImageSize = 0x40000;
+    }
+
+    // The machine, the chip ini and settings, the leaf opened on the chip with its device status
+    // read, and the recording dialog (none in the command-line mode).
+    void StartChip(const ChipProfile& profile, const std::string& settings = "",
+                   size_t stopAfter = 0, const std::vector<nlohmann::json>& others = {}) {
+        std::vector<nlohmann::json> devices = {DeviceFor(profile)};
+        devices.insert(devices.end(), others.begin(), others.end());
+        Start(devices);
+        ASSERT_EQ(Flash().Fill(kOldContent), sim::MemoryResult::ok);
+        g_pICTypeIni = new CICTypeIni();
+        ASSERT_TRUE(g_pICTypeIni->ParseText(CString(
+            L"[Vendor Info M1]\r\nConfigAddress=0xF000\r\nConfigSize=4096\r\n"
+            L"TagAddress=0xEFFE\r\n")));
+        g_pICTypeIni->m_ChipCode = profile.chipCode;
+        if (!settings.empty()) {
+            g_SettingsIni = new CIniFile;
+            ASSERT_TRUE(g_SettingsIni->ParseText(CString(settings.c_str())));
+        }
+        CreateMemInfo();
+        leaf_ = dynamic_cast<CSPIFlashInfo_USB*>(g_pDevFlow);
+        ASSERT_NE(leaf_, nullptr);
+        ASSERT_TRUE(leaf_->MP_OpenDevice(0));
+        leaf_->MP_GetDeviceStatus();
+        if (!g_CmdLineMode) {
+            ui_ = std::make_unique<UiThread>(stopAfter);
+            g_MainDlg = &ui_->dialog;
+        }
+        Machine().Log().Clear();
+    }
+
+    // Gives the leaf its own copy of image as the file image.
+    void HoldFileImage(const std::vector<BYTE>& image) {
+        std::free(leaf_->m_pFileImage);
+        leaf_->m_pFileImage = nullptr;
+        leaf_->m_uFileImageSize = static_cast<DWORD>(image.size());
+        if (image.empty()) return;
+        leaf_->m_pFileImage = static_cast<BYTE*>(std::malloc(image.size()));
+        std::memcpy(leaf_->m_pFileImage, image.data(), image.size());
+    }
+
+    std::vector<Posted> Posts() { return ui_ ? ui_->Finish() : std::vector<Posted>{}; }
+
+    sim::Memory& Flash() { return *Machine().FindMemory(0, sim::MemoryKind::spi); }
+    std::vector<BYTE> FlashBytes(DWORD address, DWORD length) {
+        std::vector<BYTE> out(length);
+        EXPECT_EQ(Flash().Read(address, length, out.data()), sim::MemoryResult::ok);
+        return out;
+    }
+    void Poke(DWORD address, const std::vector<BYTE>& bytes) {
+        ASSERT_EQ(Flash().Poke(address, static_cast<uint32_t>(bytes.size()), bytes.data()),
+                  sim::MemoryResult::ok);
+    }
+    // The protect bits of the flash's status register are set.
+    bool FlashProtected() {
+        return (Machine().State(0).Value(sim::kStateFlashStatus, 0x8C) & 0x1C) != 0;
+    }
+    size_t CountRequests(unsigned type, unsigned request) {
+        size_t n = 0;
+        for (const auto& t : devlibtest::Transfers(Machine())) {
+            if (t.type == type && t.request == request) ++n;
+        }
+        return n;
+    }
+    int64_t Resets() { return StateValue(0, sim::kStateResets); }
+    sim::DeviceMode Mode() { return Machine().State(0).mode; }
+
+    CSPIFlashInfo_USB* leaf_ = nullptr;
+    std::unique_ptr<UiThread> ui_;
+};
+
+}  // namespace flashtest

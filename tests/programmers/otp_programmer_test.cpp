@@ -1,0 +1,252 @@
+// The OTP programmer on the simulated chip: how an image splits into the code part and the
+// configuration part, where a download puts them (a blank OTP, and one already holding blocks),
+// the read that joins the live blocks into the image again, and the slots that do nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/AppGlobals.h"
+#include "common/temp_folder.h"
+#include "configblock/CDescContainer.h"
+#include "configblock/CDescSmallCachecode.h"
+#include "configblock/CDescString.h"
+#include "programmers/otp_chip_fixture.h"
+
+namespace {
+
+using otptest::EntryOf;
+using otptest::Posted;
+
+constexpr BYTE kChipCode = 21;
+constexpr DWORD kHead = 15;
+
+// An OTP image: the block at 0 with HWAPVersion and EEPInfo, then the small cache-code item of
+// cacheData bytes (none when 0), then a manufacturer string (none when empty).
+std::vector<BYTE> OtpImage(size_t cacheData, const std::string& manufacturer, BYTE seed = 1,
+                           BYTE signature = 0xA5) {
+    CDescHeader header;
+    header.m_storageType = 0x60;
+    header.m_variant = 2;
+    header.m_chipCode = kChipCode;
+    header.m_bEEPInfo = TRUE;
+    CDescContainer block;
+    block.BuildHeader(header, TRUE);
+    CDescSmallCachecode cache;
+    if (cacheData) {
+        std::vector<BYTE> data(cacheData);
+        for (size_t i = 0; i < cacheData; ++i) data[i] = static_cast<BYTE>(i * 5 + seed);
+        cache.SetData(data.data(), data.size());
+        EXPECT_TRUE(block.AddDesc(&cache));
+    }
+    CDescStringManu manu;
+    if (!manu.SetText(manufacturer) || (!manufacturer.empty() && !block.AddDesc(&manu))) {
+        ADD_FAILURE() << "manufacturer item";
+    }
+    std::vector<BYTE> image(0x4000, 0xFF);
+    EXPECT_TRUE(block.OutputBlock(image.data(), image.size()));
+    image.resize(block.OutputLength());
+    image[1] = signature;
+    return image;
+}
+
+WORD BlockLength(const std::vector<BYTE>& image) {
+    return static_cast<WORD>(image[3] | image[4] << 8);
+}
+
+class OtpProgrammerTest : public otptest::OtpChipFixture {
+protected:
+    void LoadFileImage(const std::vector<BYTE>& image) {
+        std::free(otp_.m_pFileImage);
+        otp_.m_pFileImage = static_cast<BYTE*>(std::malloc(image.size()));
+        std::copy(image.begin(), image.end(), otp_.m_pFileImage);
+        otp_.m_uFileImageSize = static_cast<DWORD>(image.size());
+        otp_.m_ImageChipCode = kChipCode;
+    }
+    std::vector<BYTE> ReadBack() {
+        return std::vector<BYTE>(otp_.m_pReadBuffer, otp_.m_pReadBuffer + otp_.m_uReadBufferSize);
+    }
+};
+
+TEST_F(OtpProgrammerTest, DownloadSplitsTheImageAndReadJoinsItAgain) {
+    StartOtpChip();
+    const auto image = OtpImage(0x200, "Kestrup Audio");
+    const WORD codeLength = 0x208 + kHead;  // the cache item with its 8-byte head
+    const WORD configLength = static_cast<WORD>(BlockLength(image) - 0x208);
+    LoadFileImage(image);
+    ASSERT_EQ(otp_.Download(), 1);
+
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, codeLength, 0x55));
+    EXPECT_EQ(EntryBytes(1), EntryOf(codeLength, configLength, 0xAA));
+    // The code part: the image's head with its own variant, length and count, then the item.
+    auto code = std::vector<BYTE>(image.begin(), image.begin() + codeLength);
+    code[2] = kChipCode << 3 | 3;
+    code[3] = static_cast<BYTE>(codeLength);
+    code[4] = static_cast<BYTE>(codeLength >> 8);
+    code[5] = 3;
+    EXPECT_EQ(Get(0, codeLength), code);
+    // The configuration part: the head, then the block after the cache item.
+    auto config = std::vector<BYTE>(image.begin(), image.begin() + kHead);
+    config.insert(config.end(), image.begin() + codeLength, image.begin() + BlockLength(image));
+    config[2] = kChipCode << 3 | 1;
+    config[3] = static_cast<BYTE>(configLength);
+    config[4] = static_cast<BYTE>(configLength >> 8);
+    config[5] = image[5] - 1;
+    EXPECT_EQ(Get(codeLength, configLength), config);
+    const auto posted = Posts();
+    ASSERT_GE(posted.size(), 2u);
+    EXPECT_EQ(posted[posted.size() - 2], (Posted{WM_UI_PROGRESS, 100}));
+    EXPECT_EQ(posted.back(), (Posted{WM_UI_PASS, 41931}));
+
+    ASSERT_EQ(otp_.Read(), 1);
+    EXPECT_EQ(ReadBack(), std::vector<BYTE>(image.begin(), image.begin() + BlockLength(image)));
+}
+
+TEST_F(OtpProgrammerTest, SecondDownloadTakesTheNextFreeStretchAndRetiresTheFirst) {
+    StartOtpChip();
+    const auto first = OtpImage(0x100, "First");
+    LoadFileImage(first);
+    ASSERT_EQ(otp_.Download(), 1);
+    const WORD firstEnd = BlockLength(first) + kHead;
+
+    const auto second = OtpImage(0x180, "Second maker", 9);
+    LoadFileImage(second);
+    ASSERT_EQ(otp_.Download(), 1);
+    const WORD codeLength = 0x188 + kHead;
+    EXPECT_EQ(EntryBytes(0)[4], 0xFF);
+    EXPECT_EQ(EntryBytes(1)[4], 0xFF);
+    EXPECT_EQ(EntryBytes(2), EntryOf(firstEnd, codeLength, 0x55));
+    EXPECT_EQ(EntryBytes(3),
+              EntryOf(firstEnd + codeLength, BlockLength(second) - 0x188, 0xAA));
+    EXPECT_EQ(otp_.MP_OTPGetFreeVDNum(), 12);
+
+    ASSERT_EQ(otp_.Read(), 1);
+    EXPECT_EQ(ReadBack(), std::vector<BYTE>(second.begin(), second.begin() + BlockLength(second)));
+}
+
+TEST_F(OtpProgrammerTest, AnImageWithOnePartWritesOnlyThatPart) {
+    struct Case {
+        const char* name;
+        size_t cache;
+        std::string manufacturer;
+        BYTE flag;
+    } cases[] = {
+        {"cache_item_only", 0x80, "", 0x55},
+        {"no_cache_item", 0, "Kestrup Audio", 0xAA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        const auto image = OtpImage(c.cache, c.manufacturer);
+        LoadFileImage(image);
+        ASSERT_EQ(otp_.Download(), 1);
+        const WORD length = c.cache ? static_cast<WORD>(c.cache + 8 + kHead) : BlockLength(image);
+        EXPECT_EQ(EntryBytes(0), EntryOf(0, length, c.flag));
+        EXPECT_EQ(EntryBytes(1), EntryOf(0, 0, 0));
+        if (!c.cache) {
+            // The block goes in unchanged, header included.
+            EXPECT_EQ(Get(0, length), std::vector<BYTE>(image.begin(), image.begin() + length));
+        }
+        ASSERT_EQ(otp_.Read(), 1);
+        EXPECT_EQ(otp_.m_uReadBufferSize, length);
+    }
+}
+
+TEST_F(OtpProgrammerTest, AnImageWithNeitherPartWritesNothing) {
+    struct Case {
+        const char* name;
+        bool update;
+        DWORD stepMask;
+        BOOL result;  // FALSE without a verdict of its own
+    } cases[] = {
+        {"download_with_reset", false, STEP_RESET_TO_NEW_CODE, 1},
+        {"download_without_reset", false, 0, 0},
+        {"update_without_reset", true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        const auto image = OtpImage(0, "");
+        if (c.update) {
+            otp_.m_pUpdateImage = static_cast<BYTE*>(std::malloc(image.size()));
+            std::copy(image.begin(), image.end(), otp_.m_pUpdateImage);
+            otp_.m_uUpdateImageSize = static_cast<DWORD>(image.size());
+        } else {
+            LoadFileImage(image);
+        }
+        g_uUpdateStepMask = c.stepMask;
+        g_LastStatus = 0;
+        EXPECT_EQ(c.update ? otp_.Update() : otp_.Download(), c.result);
+        EXPECT_EQ(EntryBytes(0), EntryOf(0, 0, 0));
+        if (c.result) {
+            const auto posted = Posts();
+            EXPECT_EQ(posted.back().message, static_cast<UINT>(WM_UI_PASS));
+        } else {
+            for (const Posted& p : Posts()) EXPECT_NE(p.message, static_cast<UINT>(WM_UI_FAIL));
+        }
+    }
+}
+
+TEST_F(OtpProgrammerTest, UnusableImageAndEmptyOtpFail) {
+    StartOtpChip();
+    LoadFileImage(OtpImage(0x40, "Kestrup", 1, 0x00));
+    EXPECT_FALSE(otp_.Download());
+    EXPECT_EQ(g_LastStatus.load(), 41925);
+    EXPECT_EQ(EntryBytes(0), EntryOf(0, 0, 0));
+
+    // Nothing to read is a failure, not a pass over an old read-back buffer.
+    EXPECT_FALSE(otp_.Read());
+    EXPECT_EQ(g_LastStatus.load(), 41933);
+}
+
+TEST_F(OtpProgrammerTest, SlotsWithoutAnOperationReturnZeroAndLeaveTheStatus) {
+    StartOtpChip();
+    g_LastStatus = 41721;
+    EXPECT_EQ(otp_.Erase(), 0);
+    EXPECT_EQ(otp_.Silence_VerifyBin(L"Z:\\x.bin"), 0);
+    EXPECT_EQ(otp_.Silence_ReadHex(L"Z:\\x.hex"), 0);
+    EXPECT_EQ(otp_.Silence_Erase(0), 0);
+    EXPECT_EQ(g_LastStatus.load(), 41721);
+}
+
+TEST_F(OtpProgrammerTest, SilentReadWritesTheJoinedImageToTheFile) {
+    StartOtpChip();
+    const auto image = OtpImage(0x40, "Kestrup");
+    LoadFileImage(image);
+    ASSERT_EQ(otp_.Download(), 1);
+    testutil::TempFolder folder;
+    ASSERT_EQ(otp_.Silence_ReadBin(CString(folder.WinPath(L"out\\otp.bin").c_str())), 1);
+    const std::string bytes = folder.Read("out/otp.bin");
+    EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.end()),
+              std::vector<BYTE>(image.begin(), image.begin() + BlockLength(image)));
+}
+
+TEST_F(OtpProgrammerTest, SilentWriteChecksTheImageAgainstTheChipType) {
+    struct Case {
+        const char* name;
+        BYTE iniChipCode;
+        bool writeFile;
+        BOOL result;
+        DWORD lastStatus;
+    } cases[] = {
+        {"for_this_chip", kChipCode, true, 1, 0},
+        {"for_another_chip", kChipCode + 1, true, 0, 41715},
+        {"missing_file", kChipCode, false, 0, 41530},
+    };
+    const int savedCustomizeUI = g_CustomizeUI;
+    g_CustomizeUI = 6;  // the run mode of the program: the image's chip code is taken
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        g_pICTypeIni->m_ChipCode = c.iniChipCode;
+        testutil::TempFolder folder;
+        const auto image = OtpImage(0x40, "Kestrup");
+        if (c.writeFile) folder.Write("fw.kfw", std::string(image.begin(), image.end()));
+        EXPECT_EQ(otp_.Silence_WriteBin(CString(folder.WinPath(L"fw.kfw").c_str())), c.result);
+        EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.lastStatus));
+        EXPECT_EQ(EntryBytes(0)[4], c.result ? 0x55 : 0x00);
+    }
+    g_CustomizeUI = savedCustomizeUI;
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The worker's device requests: the Start button's download with its loop test, the device scan,
+// the new selection, the reset to ROM code and the close.
+#include "app/MainDlg.h"
+#include "device/DevLib.h"
+#include "flow/DevFlow.h"
+#include "platform/kernel/thread.h"
+#include "platform/user/window.h"
+#include "worker/ZyvThread.h"
+
+namespace {
+
+constexpr DWORD IDS_NOT_SUPPORT = 41500;        // "Not Support!"
+constexpr DWORD IDS_DETECT_DEVICE_FAIL = 41511;  // "Detect Device Fail!"
+
+// The steps of CDevFlow::DEV_CloseDevice, as the handlers carry them.
+void CloseDevice(CDevFlow* flow) {
+    if (!flow) return;
+    if (flow->m_hDevice != 0) DevLib_CloseDevice();
+    flow->m_hDevice = 0;
+}
+
+HWND DialogWindow(CKestrup_Unifold_ZyvproxyDlg* dialog) {
+    return dialog ? dialog->GetSafeHwnd() : nullptr;
+}
+
+}  // namespace
+
+void CZyvThread::OnDownload(WPARAM wParam, LPARAM) {
+    CDevFlow::DEV_LoadResetMode();
+    m_pMainDlg = reinterpret_cast<CKestrup_Unifold_ZyvproxyDlg*>(wParam);
+    CDevFlow* flow = g_pDevFlow;
+    // Every request gets a verdict, so the dialog never stays busy: no memory-info object, or a
+    // selected device that no longer opens, fails the run.
+    if (!flow) {
+        NotifyUI(WM_UI_FAIL, IDS_NOT_SUPPORT, 0);
+        return;
+    }
+    CloseDevice(flow);
+    if (!flow->Dev_OpenDeviceForMultiCamera()) {
+        NotifyUI(WM_UI_FAIL, IDS_DETECT_DEVICE_FAIL, 0);
+        return;
+    }
+    // Window functions work from any thread; the dialog's members are not touched.
+    if (HWND window = DialogWindow(m_pMainDlg)) {
+        EnableWindow(GetDlgItem(window, IDC_BUTTON_START), FALSE);
+    }
+    flow->m_uDevIndex = 0x40;
+    m_bLastDownload = flow->Download();
+    ContinueLoopTest(m_bLastDownload);
+}
+
+// The dialog set its loop members before it posted the download and leaves them alone while the
+// run lasts; the loop label reaches it as a posted message.
+void CZyvThread::ContinueLoopTest(BOOL result) {
+    CKestrup_Unifold_ZyvproxyDlg* dialog = m_pMainDlg;
+    if (!dialog || !dialog->m_nLoopTest) return;
+    const int loopsLeft = dialog->m_nLoopCount;
+    HWND window = DialogWindow(dialog);
+    if (result && loopsLeft >= 1) {
+        Sleep(1000);
+        if (window) PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_BUTTON_START, BN_CLICKED), 0);
+    }
+    if (loopsLeft == 0) {
+        if (window) PostMessageW(window, WM_UI_LOOP_LEFT, 0, 0);
+        NotifyUI(WM_UI_STATUS, 0, 0);  // the dialog shows its members again, the label included
+    }
+}
+
+void CZyvThread::OnResetToRom(WPARAM, LPARAM) {
+    CDevFlow* flow = CDevFlow::DEV_RequireMemInfo();
+    if (!flow) return;
+    flow->Dev_OpenDeviceForMultiCamera();
+    if (flow->m_hDevice) DevLib_SendResetToRom(flow->m_hDevice, flow->m_uDevIndex);
+    CloseDevice(flow);
+}
+
+// Without a memory-info object there is no usable device; the dialog still gets the answer it
+// waits for before it enables Start again.
+void CZyvThread::OnScanDevices(WPARAM wParam, LPARAM) {
+    if (!g_pDevFlow) {
+        NotifyUI(WM_UI_DEVICE_INFO, IDS_DETECT_DEVICE_FAIL, 0);
+        return;
+    }
+    g_pDevFlow->DEV_GetDeviceListForUnifold(static_cast<LONG>(wParam));
+}
+
+void CZyvThread::OnSelectionChanged(WPARAM, LPARAM) {
+    if (!g_pDevFlow) {
+        NotifyUI(WM_UI_DEVICE_INFO, IDS_DETECT_DEVICE_FAIL, 0);
+        return;
+    }
+    g_pDevFlow->DEV_GetDeviceListAfterReset();
+}
+
+void CZyvThread::OnCloseDevice(WPARAM, LPARAM) { CloseDevice(g_pDevFlow); }
