@@ -160,7 +160,8 @@ private:
 
     // Posts to the worker thread; scans and selections also count as pending.
     void PostToWorker(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    // The close command's wait: the worker has ended (messages keep being dispatched meanwhile).
+    // Gives the run up, tells the worker to quit unless that was done, and waits until it has
+    // ended, dispatching messages meanwhile.
     void WaitForWorkerEnd();
     // TRUE when the notification's interface name carries the open device's instance id.
     bool NamesOpenDevice(const DEV_BROADCAST_HDR* header) const;

@@ -157,6 +157,11 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnCloseMsg(WPARAM, LPARAM) {
 
 void CKestrup_Unifold_ZyvproxyDlg::WaitForWorkerEnd() {
     if (!m_hWorker) return;
+    // However the dialog ends, the run is given up and the worker told to quit.
+    if (!m_bClosing && WaitForSingleObject(m_hWorker, 0) == WAIT_TIMEOUT) {
+        WriteStopRequest(TRUE);
+        PostThreadMessageW(m_dwWorkerId, WM_QUIT, 0, 0);
+    }
     // The worker's last run may still post and ask message boxes: keep answering them.
     m_bClosing = true;
     g_WorkerThread = nullptr;
@@ -177,11 +182,7 @@ void CKestrup_Unifold_ZyvproxyDlg::OnDestroy() {
     CDialog::OnDestroy();
     m_hComboDevice = nullptr;
     // However the dialog ended, the worker has stopped before the device goes.
-    if (m_hWorker && WaitForSingleObject(m_hWorker, 0) == WAIT_TIMEOUT) {
-        WriteStopRequest(TRUE);
-        PostThreadMessageW(m_dwWorkerId, WM_QUIT, 0, 0);
-        WaitForWorkerEnd();
-    }
+    WaitForWorkerEnd();
     if (g_pDevFlow) {
         if (g_pDevFlow->m_hDevice) DevLib_CloseDevice();
         g_pDevFlow->m_hDevice = 0;

@@ -98,6 +98,19 @@ ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device) {
         memory.wpLevel = static_cast<uint16_t>(field("level", memory.wpLevel, 0xFFFF));
         memory.wpMask = static_cast<uint8_t>(field("mask", memory.wpMask, 0xFF));
     }
+    if (device.extra.contains("eeprom_wp_pin")) {
+        const nlohmann::json& pin = device.extra["eeprom_wp_pin"];
+        if (!pin.is_object()) throw MachineError("device.eeprom_wp_pin: expected an object");
+        const auto field = [&](const char* key, uint64_t fallback, uint64_t max) {
+            if (!pin.contains(key)) return fallback;
+            return JsonUnsigned(pin[key], std::string("device.eeprom_wp_pin.") + key, max);
+        };
+        memory.eepromWpWired = true;
+        memory.eepromWpEnable =
+            static_cast<uint16_t>(field("enable", memory.eepromWpEnable, 0xFFFF));
+        memory.eepromWpLevel = static_cast<uint16_t>(field("level", memory.eepromWpLevel, 0xFFFF));
+        memory.eepromWpMask = static_cast<uint8_t>(field("mask", memory.eepromWpMask, 0xFF));
+    }
     return memory;
 }
 

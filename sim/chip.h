@@ -153,6 +153,14 @@ struct ChipMemoryConfig {
     uint16_t wpEnable = 0xFEA0;
     uint16_t wpLevel = 0xFEA6;
     uint8_t wpMask = 0x01;
+    // ["eeprom_wp_pin"] {"enable": "ADDR", "level": "ADDR", "mask": bits}: the XDATA pair that
+    // drives the I2C EEPROM's write-protect pin. The EEPROM takes writes only while the pin is
+    // driven low (enable bits set, level bits clear); otherwise its pull-up protects it. Absent:
+    // the pin is tied low and the EEPROM always takes writes.
+    bool eepromWpWired = false;
+    uint16_t eepromWpEnable = 0xFEA0;
+    uint16_t eepromWpLevel = 0xFEA6;
+    uint8_t eepromWpMask = 0x20;
 };
 // Throws MachineError for a value out of range.
 ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device);

@@ -118,6 +118,8 @@ enum class Space {
     otp,           // OTP: programming goes through the failed-address bookkeeping
 };
 Outcome CheckSpace(const Request& request, Space space, uint32_t address, uint32_t length);
+// As CheckSpace for a write: the serial-flash space takes writes only on a chip with serial flash.
+Outcome CheckWriteSpace(const Request& request, Space space, uint32_t address, uint32_t length);
 void ReadSpace(Request& request, Space space, uint32_t address, uint32_t n, uint8_t* out);
 void WriteSpace(Request& request, Space space, uint32_t address, uint32_t n, const uint8_t* in);
 

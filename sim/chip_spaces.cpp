@@ -29,10 +29,12 @@ bool Within(uint32_t address, uint32_t length, uint64_t size) {
 std::optional<MemoryKind> MemoryOf(const Request& request, Space space) {
     switch (space) {
     case Space::nor: return MemoryKind::nor;
-    case Space::spi: return MemoryKind::spi;
     case Space::eeprom8: return MemoryKind::eeprom8;
     case Space::eeprom16: return MemoryKind::eeprom16;
     case Space::otp: return MemoryKind::otp;
+    // The serial-flash read reaches the NOR flash of a chip that has no serial flash: both hang
+    // on the one flash bus. Writes stay serial-flash only (FlashProgram).
+    case Space::spi:
     case Space::code:
         return request.config.FindMemory(MemoryKind::spi) ? MemoryKind::spi : MemoryKind::nor;
     case Space::eeprom:
@@ -93,6 +95,13 @@ Outcome CheckSpace(const Request& request, Space space, uint32_t address, uint32
     return Within(address, length, memory->size) ? Outcome::ok : Outcome::out_of_range;
 }
 
+Outcome CheckWriteSpace(const Request& request, Space space, uint32_t address, uint32_t length) {
+    if (space == Space::spi && !request.config.FindMemory(MemoryKind::spi)) {
+        return Outcome::no_memory;
+    }
+    return CheckSpace(request, space, address, length);
+}
+
 void ReadSpace(Request& request, Space space, uint32_t address, uint32_t n, uint8_t* out) {
     if (n == 0) return;
     if (space == Space::xdata) {
@@ -105,6 +114,19 @@ void ReadSpace(Request& request, Space space, uint32_t address, uint32_t n, uint
         memory->Read(address, n, out);
     }
 }
+
+namespace {
+
+// The EEPROM ignores writes while its write-protect pin is not driven low.
+bool EepromProtected(const Request& request) {
+    const ChipMemoryConfig& pin = request.memory;
+    if (!pin.eepromWpWired) return false;
+    const uint8_t enable = ReadXdata(request.config, request.state, pin.eepromWpEnable);
+    const uint8_t level = ReadXdata(request.config, request.state, pin.eepromWpLevel);
+    return (enable & pin.eepromWpMask) != pin.eepromWpMask || (level & pin.eepromWpMask) != 0;
+}
+
+}  // namespace
 
 void WriteSpace(Request& request, Space space, uint32_t address, uint32_t n, const uint8_t* in) {
     if (n == 0) return;
@@ -122,6 +144,11 @@ void WriteSpace(Request& request, Space space, uint32_t address, uint32_t n, con
         return;
     case Space::code:
         return;  // read-only
+    case Space::eeprom:
+    case Space::eeprom8:
+    case Space::eeprom16:
+        if (EepromProtected(request)) return;
+        break;
     default:
         break;
     }

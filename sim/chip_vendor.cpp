@@ -65,7 +65,7 @@ TransferResult WriteRow(Request& request, const VendorRow& row) {
     const SetupPacket& setup = request.setup;
     if (!LengthFits(setup, row.encoding)) return Stall();
     const uint32_t address = AddressOf(setup, row.encoding);
-    const Outcome outcome = CheckSpace(request, row.space, address, setup.wLength);
+    const Outcome outcome = CheckWriteSpace(request, row.space, address, setup.wLength);
     if (outcome != Outcome::ok) return Stall();
     WriteSpace(request, row.space, address, setup.wLength, request.data);
     return Ok(setup.wLength);

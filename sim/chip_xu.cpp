@@ -133,7 +133,10 @@ uint8_t BeginSpace(Request& request, const XuCommand& command, const Block& bloc
     if (command.length == Length::w2 && command.fixedLength && length > command.fixedLength) {
         return kStsErrLen;
     }
-    return StatusOf(CheckSpace(request, command.space, AddressOf(command, block), length));
+    const uint32_t address = AddressOf(command, block);
+    return StatusOf(command.phase == Phase::out
+                        ? CheckWriteSpace(request, command.space, address, length)
+                        : CheckSpace(request, command.space, address, length));
 }
 
 void ReadSpaceBytes(Request& request, const XuCommand& command, const Block& block, uint32_t pos,

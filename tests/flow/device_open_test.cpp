@@ -93,7 +93,9 @@ TEST_P(OpenByVidPidTest, TakesAnAllowedDeviceOnThePort) {
 
     EXPECT_EQ(flow_.DEV_OpenDeviceByVIDPID(), c.openPort != 0);
     EXPECT_EQ(flow_.m_hDevice != 0, c.openPort != 0);
-    if (c.openPort) EXPECT_EQ(OpenPort(), static_cast<DWORD>(c.openPort));
+    if (c.openPort) {
+        EXPECT_EQ(OpenPort(), static_cast<DWORD>(c.openPort));
+    }
     EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.lastStatus));
     EXPECT_EQ(GetConfigInt(0, kSettingsSection, "PortNo"), c.portNoAfter);
 }

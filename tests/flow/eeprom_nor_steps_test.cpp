@@ -355,11 +355,6 @@ TEST_F(EepromNorStepsTest, NorWritePutsTheImageAtZeroInPagesOf4096) {
 // The read-back and the empty check of the NOR download go through the serial-flash read.
 TEST_F(EepromNorStepsTest, NorReadBackAndEmptyCheckUseTheSerialFlashRead) {
     StartChip(Memories({{"nor", 0x10000}}));
-    BYTE probe = 0;
-    if (!DevLib_SPI_SF_Read(flow_.m_hDevice, 0, 1, &probe, 0, nullptr, nullptr)) {
-        GTEST_SKIP() << "the chip model does not answer the serial-flash read from a NOR flash";
-    }
-    Machine().Log().Clear();
     const std::vector<BYTE> image = Pattern(0x2800);
     Poke(sim::MemoryKind::nor, 0, image);
     Poke(sim::MemoryKind::nor, 0x2FFF, {0x00});  // behind the size: not looked at

@@ -39,12 +39,6 @@ protected:
     }
     // The download reads back through the serial-flash read; the chip model must answer it from
     // its NOR flash.
-    bool SerialReadReachesNor() {
-        BYTE probe = 0;
-        bool ok = DevLib_SPI_SF_Read(leaf_->m_hDevice, 0, 1, &probe, 0, nullptr, nullptr) != 0;
-        Machine().Log().Clear();
-        return ok;
-    }
     std::vector<BYTE> Nor(DWORD address, DWORD length) {
         return Bytes(sim::MemoryKind::nor, address, length);
     }
@@ -71,9 +65,6 @@ class NorDownloadTest : public NorLeafTest, public ::testing::WithParamInterface
 TEST_P(NorDownloadTest, RunsItsStepsAndReportsOneVerdict) {
     const NorCase& c = GetParam();
     StartNor();
-    if (c.readsBack && !SerialReadReachesNor()) {
-        GTEST_SKIP() << "the chip model does not answer the serial-flash read from a NOR flash";
-    }
     ASSERT_EQ(Memory(sim::MemoryKind::nor).Fill(0x00), sim::MemoryResult::ok);
     if (c.fault) AddFault(0, c.fault);
     if (c.stuckCell >= 0) {

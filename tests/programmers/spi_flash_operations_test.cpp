@@ -43,10 +43,6 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Contains(const std::vector<Posted>& posts, Posted wanted) {
-    return std::find(posts.begin(), posts.end(), wanted) != posts.end();
-}
-
 class SpiFlashOperationsTest : public flashtest::FlashFixture {};
 
 // Chip codes 0x17, 0x1E and 0x1A restart the chip only when the run may: the operator's answer,
@@ -527,7 +523,9 @@ TEST(FlashHeaderWalkTest, TheWalkStaysInsideItsBuffer) {
             EXPECT_EQ(walk.item.offset, c.offset);
             EXPECT_EQ(walk.item.length, c.length);
         }
-        if (c.ok) EXPECT_EQ(walk.end, c.end);
+        if (c.ok) {
+            EXPECT_EQ(walk.end, c.end);
+        }
     }
 }
 

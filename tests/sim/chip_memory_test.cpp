@@ -93,7 +93,9 @@ TEST_F(ChipMemory, RoundTripsThroughBothTransportsFollowTheCells) {
             for (size_t i = 0; i < 21; ++i) expected[i] = Combine(c.kind, expected[i], second[i]);
             EXPECT_EQ(Cells(c.kind, c.address, 21), expected);
         }
-        if (c.vrRead) EXPECT_EQ(InOk(c.vrRead, value, index, 21), expected);
+        if (c.vrRead) {
+            EXPECT_EQ(InOk(c.vrRead, value, index, 21), expected);
+        }
     }
 }
 
@@ -364,6 +366,49 @@ TEST_F(ChipMemory, OtpBlankChecks) {
     EXPECT_EQ(XuRead(0x02, 0xD8, 0x20, 4, 0, 4), (Bytes{0, 1, 0, 1}));
     EXPECT_EQ(XuRead(0x02, 0xDF, 0x20, 8, 8, 8), (Bytes{0, 2, 0, 0x21, 0, 0, 0, 0}));
     EXPECT_EQ(XuRead(0x02, 0xDF, 0x24, 8, 8, 8), (Bytes{1, 0, 0, 0xFF, 0xFF, 0, 0, 0}));
+}
+
+TEST_F(ChipMemory, SerialFlashReadsReachTheNorOfAChipWithoutSerialFlash) {
+    sim::MachineConfig config = simtest::ChipConfig();
+    config.devices[0].memories = {{MemoryKind::nor, 0x10000}};
+    Make(config);
+    const Bytes data = simtest::Pattern(16, 0x21);
+    Poke(MemoryKind::nor, 0x3000, data);
+    EXPECT_EQ(InOk(0x2E, 0, 0x3000, 16), data);
+    EXPECT_EQ(XuRead(0x02, 0xC2, 0x3000, 16, 0, 16), data);
+    // Serial-flash writes still find no serial flash, on both transports.
+    EXPECT_EQ(Out(0x2F, 0, 0x3000, Bytes(4, 0)), TransferStatus::stall);
+    EXPECT_FALSE(XuWrite(0x02, 0x82, 0x3000, 0, Bytes(4, 0)));
+    EXPECT_EQ(DeviceStatus(), 9);
+    EXPECT_EQ(ClearStatus(), TransferStatus::ok);
+    EXPECT_EQ(Cells(MemoryKind::nor, 0x3000, 16), data);
+}
+
+TEST_F(ChipMemory, EepromTakesWritesOnlyWhileItsPinIsDrivenLow) {
+    sim::MachineConfig config = AllMemories();
+    config.devices[0].extra["eeprom_wp_pin"] = {{"enable", "0xFEA0"}, {"level", "0xFEA6"},
+                                                {"mask", "0x20"}};
+    Make(config);
+    const struct {
+        const char* name;
+        uint8_t enable, level;
+        bool writes;
+    } cases[] = {
+        {"pin not driven: pulled up", 0x00, 0x00, false},
+        {"driven high", 0x20, 0x20, false},
+        {"driven low", 0x20, 0x00, true},
+        {"other bits do not count", 0xDF, 0xDF, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine_->FindMemory(0, MemoryKind::eeprom16)->Fill(0xFF);
+        SetRegister(0xFEA0, c.enable);
+        SetRegister(0xFEA6, c.level);
+        ASSERT_EQ(Out(0x38, 0, 0x10, {0x12, 0x34}), TransferStatus::ok);
+        ASSERT_TRUE(XuWrite(0x02, 0x91, 0x12, 0, {0x56}));
+        const Bytes written = {0x12, 0x34, 0x56};
+        EXPECT_EQ(Cells(MemoryKind::eeprom16, 0x10, 3), c.writes ? written : Bytes(3, 0xFF));
+    }
 }
 
 TEST_F(ChipMemory, VendorRequestsWithoutMemory) {
