@@ -54,6 +54,24 @@ void DefaultWriteProtectPins(const DeviceConfig& device, ChipMemoryConfig& memor
     memory.wpMask = pins.mask;
 }
 
+// A device key {"enable": addr, "level": addr, "mask": bits} naming an XDATA pin pair; the fields
+// it leaves out keep their values. False when the device has no such key.
+bool ReadPinPair(const DeviceConfig& device, const char* key, uint16_t& enable, uint16_t& level,
+                 uint8_t& mask) {
+    if (!device.extra.contains(key)) return false;
+    const std::string name = std::string("device.") + key;
+    const nlohmann::json& pins = device.extra[key];
+    if (!pins.is_object()) throw MachineError(name + ": expected an object");
+    const auto field = [&](const char* field, uint64_t fallback, uint64_t max) {
+        if (!pins.contains(field)) return fallback;
+        return JsonUnsigned(pins[field], name + "." + field, max);
+    };
+    enable = static_cast<uint16_t>(field("enable", enable, 0xFFFF));
+    level = static_cast<uint16_t>(field("level", level, 0xFFFF));
+    mask = static_cast<uint8_t>(field("mask", mask, 0xFF));
+    return true;
+}
+
 }  // namespace
 
 ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device) {
@@ -87,30 +105,9 @@ ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device) {
     memory.busyWaitMs = number("flash_busy_wait_ms", memory.busyWaitMs);
     memory.initialStatus = static_cast<uint8_t>(number("spi_sr", memory.initialStatus, 0xFF));
     DefaultWriteProtectPins(device, memory);
-    if (device.extra.contains("wp_pins")) {
-        const nlohmann::json& pins = device.extra["wp_pins"];
-        if (!pins.is_object()) throw MachineError("device.wp_pins: expected an object");
-        const auto field = [&](const char* key, uint64_t fallback, uint64_t max) {
-            if (!pins.contains(key)) return fallback;
-            return JsonUnsigned(pins[key], std::string("device.wp_pins.") + key, max);
-        };
-        memory.wpEnable = static_cast<uint16_t>(field("enable", memory.wpEnable, 0xFFFF));
-        memory.wpLevel = static_cast<uint16_t>(field("level", memory.wpLevel, 0xFFFF));
-        memory.wpMask = static_cast<uint8_t>(field("mask", memory.wpMask, 0xFF));
-    }
-    if (device.extra.contains("eeprom_wp_pin")) {
-        const nlohmann::json& pin = device.extra["eeprom_wp_pin"];
-        if (!pin.is_object()) throw MachineError("device.eeprom_wp_pin: expected an object");
-        const auto field = [&](const char* key, uint64_t fallback, uint64_t max) {
-            if (!pin.contains(key)) return fallback;
-            return JsonUnsigned(pin[key], std::string("device.eeprom_wp_pin.") + key, max);
-        };
-        memory.eepromWpWired = true;
-        memory.eepromWpEnable =
-            static_cast<uint16_t>(field("enable", memory.eepromWpEnable, 0xFFFF));
-        memory.eepromWpLevel = static_cast<uint16_t>(field("level", memory.eepromWpLevel, 0xFFFF));
-        memory.eepromWpMask = static_cast<uint8_t>(field("mask", memory.eepromWpMask, 0xFF));
-    }
+    ReadPinPair(device, "wp_pins", memory.wpEnable, memory.wpLevel, memory.wpMask);
+    memory.eepromWpWired = ReadPinPair(device, "eeprom_wp_pin", memory.eepromWpEnable,
+                                       memory.eepromWpLevel, memory.eepromWpMask);
     return memory;
 }
 
