@@ -59,10 +59,17 @@ protected:
     // Waits until the device's stream has started at least starts times, at most 10 s of wall
     // time (a guard against a hang, not a speed goal).
     static bool WaitForStarts(size_t device, uint64_t starts) {
-        for (int i = 0; i < 10000 && Counts(device).starts < starts; ++i) {
+        return WaitUntil([&] { return Counts(device).starts >= starts; });
+    }
+    static bool WaitForPackets(size_t device, uint64_t packets) {
+        return WaitUntil([&] { return Counts(device).packets > packets; });
+    }
+    template <typename Done>
+    static bool WaitUntil(Done done) {
+        for (int i = 0; i < 10000 && !done(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return Counts(device).starts >= starts;
+        return done();
     }
 
     static CWakeUpThread* Running() { return static_cast<CWakeUpThread*>(g_WakeUpThread); }
@@ -81,6 +88,8 @@ TEST_F(WakeUpThreadTest, RunsBurstsOnTheUsbCaptureEndpointUntilStopped) {
     EXPECT_EQ(g_WakeUpThread, first);
 
     ASSERT_TRUE(WaitForStarts(0, before.starts + 3));
+    // On a loaded machine the bursts may start before any packet was taken.
+    ASSERT_TRUE(WaitForPackets(0, before.packets));
     WakeUpThread_Stop();
     EXPECT_EQ(g_WakeUpThread, nullptr);
     // Stopping waits for the burst in progress: no stream runs, no client is left.
