@@ -6,7 +6,9 @@
 #include "flow/MpFlow3.h"
 #include "flow/MpFlow3Pieces.h"
 
+using mpflow3::DataStep;
 using mpflow3::MovePieces;
+using mpflow3::TagStep;
 
 namespace {
 
@@ -59,41 +61,25 @@ BOOL CMpFlow3::MP_EnableEEPROMWP() {
 }
 
 BOOL CMpFlow3::MP_WriteEEPROM16(const BYTE* image, DWORD size, DWORD) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_DOWNLOAD, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, EEPROM_PIECE_SIZE, 50, 20, size, [&](DWORD offset, DWORD length) {
-        return MP_EEPROM16WriteRetry(offset, length, image + offset);
-    });
+    return DataStep(*this, IDS_STEP_DOWNLOAD, EEPROM_PIECE_SIZE, 50, 20,
+                    &CMpFlow::MP_EEPROM16WriteRetry, image, size);
 }
 
 BOOL CMpFlow3::MP_ReadEEPROM16(BYTE* buffer, DWORD size) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_READ, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, EEPROM_PIECE_SIZE, 10, 80, size, [&](DWORD offset, DWORD length) {
-        return MP_EEPROM16ReadRetry(offset, length, buffer + offset);
-    });
+    return DataStep(*this, IDS_STEP_READ, EEPROM_PIECE_SIZE, 10, 80,
+                    &CMpFlow::MP_EEPROM16ReadRetry, buffer, size);
 }
 
 BOOL CMpFlow3::MP_VerifyEEPROM16(BYTE* buffer, DWORD size) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_VERIFY, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, EEPROM_PIECE_SIZE, 70, 20, size, [&](DWORD offset, DWORD length) {
-        return MP_EEPROM16ReadRetry(offset, length, buffer + offset);
-    });
+    return DataStep(*this, IDS_STEP_VERIFY, EEPROM_PIECE_SIZE, 70, 20,
+                    &CMpFlow::MP_EEPROM16ReadRetry, buffer, size);
 }
 
-BOOL CMpFlow3::MP_WriteEEPROM16Tag() {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_WRITE_TAG, 0);
-    if (!m_hDevice) return 0;
-    return DevLib_I2C_EEP16_WriteTag(m_hDevice, m_uDevIndex);
-}
+BOOL CMpFlow3::MP_WriteEEPROM16Tag() { return TagStep(*this, DevLib_I2C_EEP16_WriteTag); }
 
 BOOL CMpFlow3::MP_WriteEEPROM8(const BYTE* image, DWORD size, DWORD) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_DOWNLOAD, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, EEPROM_PIECE_SIZE, 50, 20, size, [&](DWORD offset, DWORD length) {
-        return MP_EEPROM8WriteRetry(offset, length, image + offset);
-    });
+    return DataStep(*this, IDS_STEP_DOWNLOAD, EEPROM_PIECE_SIZE, 50, 20,
+                    &CMpFlow::MP_EEPROM8WriteRetry, image, size);
 }
 
 BOOL CMpFlow3::MP_CheckEEPROM8Empty(BYTE* buffer, DWORD size) {
@@ -111,15 +97,8 @@ BOOL CMpFlow3::MP_CheckEEPROM8Empty(BYTE* buffer, DWORD size) {
 }
 
 BOOL CMpFlow3::MP_ReadEEPROM8(BYTE* buffer, DWORD size) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_READ, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, EEPROM_PIECE_SIZE, 10, 80, size, [&](DWORD offset, DWORD length) {
-        return MP_EEPROM8ReadRetry(offset, length, buffer + offset);
-    });
+    return DataStep(*this, IDS_STEP_READ, EEPROM_PIECE_SIZE, 10, 80,
+                    &CMpFlow::MP_EEPROM8ReadRetry, buffer, size);
 }
 
-BOOL CMpFlow3::MP_WriteEEPROM8Tag() {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_WRITE_TAG, 0);
-    if (!m_hDevice) return 0;
-    return DevLib_I2C_EEP8_WriteTag(m_hDevice, m_uDevIndex);
-}
+BOOL CMpFlow3::MP_WriteEEPROM8Tag() { return TagStep(*this, DevLib_I2C_EEP8_WriteTag); }

@@ -5,7 +5,8 @@
 #include "flow/MpFlow3Pieces.h"
 #include "platform/kernel/thread.h"
 
-using mpflow3::MovePieces;
+using mpflow3::DataStep;
+using mpflow3::TagStep;
 
 namespace {
 
@@ -31,33 +32,20 @@ BOOL CMpFlow3::MP_EraseNORFlash() {
 }
 
 BOOL CMpFlow3::MP_WriteNORFlash(const BYTE* image, DWORD size, DWORD) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_DOWNLOAD, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, NOR_PIECE_SIZE, 50, 20, size, [&](DWORD offset, DWORD length) {
-        return MP_NORFlashWriteRetry(offset, length, image + offset);
-    });
+    return DataStep(*this, IDS_STEP_DOWNLOAD, NOR_PIECE_SIZE, 50, 20,
+                    &CMpFlow::MP_NORFlashWriteRetry, image, size);
 }
 
 BOOL CMpFlow3::MP_VerifyNORFlash(BYTE* buffer, DWORD size) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_VERIFY, 0);
-    if (size == 0) return 0;
-    return MovePieces(size, NOR_PIECE_SIZE, 70, 20, size, [&](DWORD offset, DWORD length) {
-        return MP_SPIFlashReadRetry(offset, length, buffer + offset);
-    });
+    return DataStep(*this, IDS_STEP_VERIFY, NOR_PIECE_SIZE, 70, 20,
+                    &CMpFlow::MP_SPIFlashReadRetry, buffer, size);
 }
 
 BOOL CMpFlow3::MP_CheckNORFlashEmpty(BYTE* buffer, DWORD size) {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_CHECK_EMPTY, 0);
-    if (size == 0) return 0;
-    BOOL result = MovePieces(size, NOR_PIECE_SIZE, 30, 20, size, [&](DWORD offset, DWORD length) {
-        return MP_SPIFlashReadRetry(offset, length, buffer + offset);
-    });
+    BOOL result = DataStep(*this, IDS_STEP_CHECK_EMPTY, NOR_PIECE_SIZE, 30, 20,
+                           &CMpFlow::MP_SPIFlashReadRetry, buffer, size);
     if (!result) return 0;
     return mpflow3::AllErased(buffer, size) ? result : 0;
 }
 
-BOOL CMpFlow3::MP_WriteNORFlashTag() {
-    NotifyUI(WM_UI_STATUS, IDS_STEP_WRITE_TAG, 0);
-    if (!m_hDevice) return 0;
-    return DevLib_NorFlash_WriteTag(m_hDevice, m_uDevIndex);
-}
+BOOL CMpFlow3::MP_WriteNORFlashTag() { return TagStep(*this, DevLib_NorFlash_WriteTag); }

@@ -1,9 +1,11 @@
-// The loop that the EEPROM and NOR data steps share: pieces from offset 0, a stop check before
-// each, the device call, and the step's share of the progress bar after each.
+// What the EEPROM and NOR steps share: the loop over pieces from offset 0 with a stop check before
+// each, the device call and the step's share of the progress bar after each; the whole data step
+// around it; the tag step.
 #pragma once
 #include <algorithm>
 
 #include "flow/DevFlow.h"
+#include "flow/MpFlow3.h"
 #include "worker/StatusReport.h"
 
 namespace mpflow3 {
@@ -26,6 +28,25 @@ BOOL MovePieces(DWORD size, DWORD piece, DWORD base, DWORD span, DWORD progressT
         NotifyUI(WM_UI_PROGRESS, Progress(base, span, offset + length, progressTotal), 0);
     }
     return result;
+}
+
+// A data step: its status id, 0 for an empty size, else the pieces through one of the flow's
+// retrying reads or writes at data + offset, to device address offset.
+template <typename Byte>
+BOOL DataStep(CMpFlow& flow, DWORD statusId, DWORD piece, DWORD base, DWORD span,
+              BOOL (CMpFlow::*retry)(DWORD, DWORD, Byte*), Byte* data, DWORD size) {
+    NotifyUI(WM_UI_STATUS, statusId, 0);
+    if (size == 0) return 0;
+    return MovePieces(size, piece, base, span, size, [&](DWORD offset, DWORD length) {
+        return (flow.*retry)(offset, length, data + offset);
+    });
+}
+
+// A tag step: "Write Tag", then the device library's tag write of the memory; 0 without a device.
+inline BOOL TagStep(CMpFlow& flow, int (*writeTag)(DWORD hDevice, DWORD flags)) {
+    NotifyUI(WM_UI_STATUS, IDS_STEP_WRITE_TAG, 0);
+    if (!flow.m_hDevice) return 0;
+    return writeTag(flow.m_hDevice, flow.m_uDevIndex);
 }
 
 inline bool AllErased(const BYTE* data, DWORD length) {

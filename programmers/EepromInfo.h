@@ -36,8 +36,6 @@ protected:
     BOOL SilenceWrite(CString file, Width width, const wchar_t* scopeName);
     BOOL SilenceRead(CString file, Width width, FileForm form);
     BOOL SilenceVerify(CString file, Width width, const wchar_t* scopeName);
-    // Loads the image path; posts 41530 with its trace lines when that fails.
-    BOOL LoadImageForSilence(CTraceScope& scope);
     // FALSE with 41530 posted when image cannot be written whole (none, or shorter than
     // minimumSize).
     static BOOL ImageWritable(const BYTE* image, DWORD size, DWORD minimumSize);

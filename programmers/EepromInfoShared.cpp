@@ -8,6 +8,7 @@
 #include "app/MainDlgText.h"
 #include "platform/kernel/thread.h"
 #include "programmers/EepromInfo.h"
+#include "programmers/SilentImage.h"
 #include "support/FileUtil.h"
 #include "support/Settings.h"
 #include "worker/StatusReport.h"
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr DWORD kCountdownPauseMs = 1000;
-
-void TraceFailure(CTraceScope& scope, const wchar_t* line) {
-    TraceLog(&scope, L"----------------: ");
-    TraceLogRaw(&scope, line);
-}
 
 }  // namespace
 
@@ -51,17 +47,7 @@ BOOL CEepromInfo::ReadWhole(Width width) {
         return FALSE;
     }
     // A read always ends in the new code, whatever the step mask says.
-    BOOL result = ResetToNewCode();
-    if (!result) {
-        NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
-        return FALSE;
-    }
-    if (result == 1) {
-        if (!g_CmdLineMode) SaveReadBuffer();
-        NotifyUI(WM_UI_PROGRESS, 100, 0);
-        NotifyUI(WM_UI_PASS, IDS_READ_EEPROM_PASS, 0);
-    }
-    return result;
+    return FinishReadInNewCode(IDS_READ_EEPROM_PASS);
 }
 
 BOOL CEepromInfo::EEU16_Read() { return ReadWhole(Width::Bits16); }
@@ -87,27 +73,9 @@ BOOL CEepromInfo::FinishErase(BOOL erased) {
     return result;
 }
 
-BOOL CEepromInfo::LoadImageForSilence(CTraceScope& scope) {
-    if (LoadFwFile()) return TRUE;
-    NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
-    TraceFailure(scope, L"Load File Data Fail!\n");
-    return FALSE;
-}
-
 BOOL CEepromInfo::SilenceWrite(CString file, Width width, const wchar_t* scopeName) {
     CTraceScope scope{scopeName, FALSE, TRACE_FLOW};
-    SetImagePath(file);
-    if (!LoadImageForSilence(scope)) return FALSE;
-    if (!CEepromConfigInfo::ParseFWFile()) {
-        NotifyUI(WM_UI_FAIL, IDS_PARSE_FW_FILE_FAIL, 0);
-        TraceFailure(scope, L"Parse FW File Fail!\n");
-        return FALSE;
-    }
-    if (m_ImageChipCode != CurrentChipCode()) {
-        NotifyUI(WM_UI_FAIL, IDS_FW_NOT_FOR_DEVICE, 0);
-        TraceFailure(scope, L"Firmware is not for this device\n");
-        return FALSE;
-    }
+    if (!LoadSilentImage(*this, file, scope) || !CheckSilentImage(*this, scope)) return FALSE;
     return width == Width::Bits16 ? EEU16_Download() : EEU8_Download();
 }
 
@@ -128,8 +96,7 @@ BOOL CEepromInfo::SilenceRead(CString file, Width width, FileForm form) {
 
 BOOL CEepromInfo::SilenceVerify(CString file, Width width, const wchar_t* scopeName) {
     CTraceScope scope{scopeName, FALSE, TRACE_FLOW};
-    SetImagePath(file);
-    if (!LoadImageForSilence(scope)) return FALSE;
+    if (!LoadSilentImage(*this, file, scope)) return FALSE;
     g_uImageSize = m_uFileImageSize;
     if (!ReadWhole(width)) return FALSE;
     // The downloads leave the tag at address 1 whatever the image holds there.

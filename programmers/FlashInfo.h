@@ -83,14 +83,15 @@ public:
 
 protected:
     bool IsSimulatedOTPImage(DWORD size) const;
-    // The data control size of the extension unit, while a device is held.
-    void SetDataControlSizeIfOpen(DWORD size);
     // Clean-up and failure post of the two update sequences.
     void FailUpdate(DWORD errorId);
 
     bool m_bFinalResetFailed = false;  // the last update lost its device in the final reset
 
 private:
+    // Writes n image bytes from address 0, reads them back into the read-back buffer and
+    // compares: null when they match, else the failure's trace line, its id in errorId.
+    const wchar_t* WriteAndCompare(const BYTE* image, DWORD n, DWORD& errorId);
     // The end of the standard update: signature, 0x1010, reboot choice, reset, cache mode.
     BOOL FinishStandardUpdate(DWORD& errorId);
     // FALSE when the firmware's signature check did not pass.

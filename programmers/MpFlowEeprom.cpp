@@ -1,6 +1,7 @@
 // The 16-bit EEPROM update sequence shared by the 16-bit download and update.
 #include <cstring>
 
+#include "app/AppGlobals.h"
 #include "device/DevLib.h"
 #include "programmers/MpFlowEeprom.h"
 #include "support/TraceLog.h"
@@ -28,6 +29,20 @@ void CMpFlow_Eeprom::SetDataControlSize(DWORD size) {
 BOOL CMpFlow_Eeprom::ResetToNewCode() {
     NotifyUI(WM_UI_STATUS, IDS_RESET_TO_NEW_CODE, 0);
     return MP_ResetAndReopen(9, 0);
+}
+
+BOOL CMpFlow_Eeprom::FinishReadInNewCode(DWORD passId) {
+    BOOL result = ResetToNewCode();
+    if (!result) {
+        NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
+        return FALSE;
+    }
+    if (result == 1) {
+        if (!g_CmdLineMode) SaveReadBuffer();
+        NotifyUI(WM_UI_PROGRESS, 100, 0);
+        NotifyUI(WM_UI_PASS, passId, 0);
+    }
+    return result;
 }
 
 BOOL CMpFlow_Eeprom::EE16_Update(BYTE* image, DWORD length) {

@@ -51,4 +51,7 @@ protected:
     void SetDataControlSize(DWORD size);
     // "Reset to new code" and the reset into it; FALSE when the reset fails.
     BOOL ResetToNewCode();
+    // The end of a read: the reset into the new code (FALSE with 41512 when it fails); exactly 1
+    // keeps the read-back buffer (outside the command line), then 100 % and the pass id.
+    BOOL FinishReadInNewCode(DWORD passId);
 };

@@ -54,17 +54,28 @@ BOOL CMpFlow_Flash::ImageFitsUpdate(const BYTE* image, DWORD size) const {
     return tag < size && size - tag >= 2;
 }
 
-void CMpFlow_Flash::SetDataControlSizeIfOpen(DWORD size) {
-    if (!m_hDevice) return;
-    DWORD wanted = size;
-    ChangeDataControlSize(&wanted);
+const wchar_t* CMpFlow_Flash::WriteAndCompare(const BYTE* image, DWORD n, DWORD& errorId) {
+    if (!MP_WriteSPIFlash(image, n, 0)) {
+        errorId = IDS_UPDATE_FLASH_FAIL;
+        return L"Write Flash Code Fail\n";
+    }
+    std::memcpy(m_pReadBuffer, image, n);
+    if (!MP_VerifySPIFlash(m_pReadBuffer, n)) {
+        errorId = IDS_READ_FLASH_FAIL;
+        return L"Read Flash Code Fail\n";
+    }
+    if (std::memcmp(image, m_pReadBuffer, n) != 0) {
+        errorId = IDS_COMPARE_DATA_FAIL;
+        return L"Check Flash Code Fail\n";
+    }
+    return nullptr;
 }
 
 void CMpFlow_Flash::FailUpdate(DWORD errorId) {
     // After a failed final reset the handle no longer names the chip that was written: nothing is
     // sent to whatever device took its place.
     if (!m_bFinalResetFailed) {
-        SetDataControlSizeIfOpen(8);
+        SetDataControlSize(8);
         MP_EnableSPIFlashWP();
     }
     NotifyUI(WM_UI_FAIL, errorId, 0);
@@ -128,10 +139,7 @@ BOOL CMpFlow_Flash::FF_UpdateEx_Standard(BYTE* image, DWORD n, DWORD& errorId) {
 
     if (!MP_DisableSPIFlashWP()) return fail(L"Disable Write Protect Fail\n", IDS_DISABLE_WP_FAIL);
     if (!MP_EraseSPIFlash(0, n)) return fail(L"Erase Flash Fail\n", IDS_ERASE_FLASH_FAIL);
-    if ((g_uUpdateStepMask & STEP_DATA_CONTROL_64) && m_hDevice) {
-        DWORD size = 64;
-        DevLib_ChangeDataControlSize(m_hDevice, &size);
-    }
+    if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSize(64);
     if ((g_uUpdateStepMask & STEP_CHECK_EMPTY) && !MP_CheckSPIFlashEmpty(m_pReadBuffer, n)) {
         return fail(L"Check Flash Empty Fail\n", IDS_CHECK_EMPTY_FAIL);
     }
@@ -139,16 +147,7 @@ BOOL CMpFlow_Flash::FF_UpdateEx_Standard(BYTE* image, DWORD n, DWORD& errorId) {
         // The image goes down with 0xFF in its tag bytes; the real ones follow the verify.
         const BYTE kept[2] = {image[tag], image[tag + 1]};
         image[tag] = image[tag + 1] = 0xFF;
-        if (!MP_WriteSPIFlash(image, n, 0)) {
-            return fail(L"Write Flash Code Fail\n", IDS_UPDATE_FLASH_FAIL);
-        }
-        std::memcpy(m_pReadBuffer, image, n);
-        if (!MP_VerifySPIFlash(m_pReadBuffer, n)) {
-            return fail(L"Read Flash Code Fail\n", IDS_READ_FLASH_FAIL);
-        }
-        if (std::memcmp(image, m_pReadBuffer, n) != 0) {
-            return fail(L"Check Flash Code Fail\n", IDS_COMPARE_DATA_FAIL);
-        }
+        if (const wchar_t* line = WriteAndCompare(image, n, errorId)) return fail(line, errorId);
         if (!m_uNoTag && !m_bBootModeChip) {
             image[tag] = kept[0];
             image[tag + 1] = kept[1];
@@ -157,10 +156,7 @@ BOOL CMpFlow_Flash::FF_UpdateEx_Standard(BYTE* image, DWORD n, DWORD& errorId) {
             }
         }
     }
-    if ((g_uUpdateStepMask & STEP_DATA_CONTROL_64) && m_hDevice) {
-        DWORD size = 8;
-        DevLib_ChangeDataControlSize(m_hDevice, &size);
-    }
+    if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSize(8);
     if (!MP_EnableSPIFlashWP()) return fail(L"Enable Write Protect Fail\n", IDS_ENABLE_WP_FAIL);
     if (!FinishStandardUpdate(errorId)) {
         TraceFailure(scope, errorId == IDS_SIGNATURE_CHECK_FAIL ? L"ECDSA Check Fail\n"
@@ -279,18 +275,9 @@ BOOL CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(BYTE* image, DWORD n, DWORD& erro
     }
     if (!MP_DisableSPIFlashWP()) return fail(L"Disable Write Protect Fail\n", IDS_DISABLE_WP_FAIL);
     if (!MP_EraseSPIFlash(0, 0)) return fail(L"Erase Flash Fail\n", IDS_ERASE_FLASH_FAIL);
-    if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSizeIfOpen(64);
-    if (!MP_WriteSPIFlash(image, n, 0)) {
-        return fail(L"Write Flash Code Fail\n", IDS_UPDATE_FLASH_FAIL);
-    }
-    std::memcpy(m_pReadBuffer, image, n);
-    if (!MP_VerifySPIFlash(m_pReadBuffer, n)) {
-        return fail(L"Read Flash Code Fail\n", IDS_READ_FLASH_FAIL);
-    }
-    if (std::memcmp(image, m_pReadBuffer, n) != 0) {
-        return fail(L"Check Flash Code Fail\n", IDS_COMPARE_DATA_FAIL);
-    }
-    if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSizeIfOpen(8);
+    if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSize(64);
+    if (const wchar_t* line = WriteAndCompare(image, n, errorId)) return fail(line, errorId);
+    if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSize(8);
     if (!MP_EnableSPIFlashWP()) return fail(L"Enable Write Protect Fail\n", IDS_ENABLE_WP_FAIL);
     if (g_uUpdateStepMask & STEP_RESET_TO_NEW_CODE) {
         NotifyUI(WM_UI_STATUS, IDS_RESET_TO_NEW_CODE, 0);
@@ -349,7 +336,7 @@ BOOL CMpFlow_Flash::FF_Read() {
 
 BOOL CMpFlow_Flash::FF_ReadEx(DWORD mode, BYTE* buffer, DWORD size) {
     m_uDevIndex |= 0x20;
-    SetDataControlSizeIfOpen(64);
+    SetDataControlSize(64);
     BOOL result = 0;
     if (mode == 2) {
         result = MP_ReadSPIFlash(buffer, size);
@@ -357,7 +344,7 @@ BOOL CMpFlow_Flash::FF_ReadEx(DWORD mode, BYTE* buffer, DWORD size) {
     } else if (mode == 4) {
         result = FF_ReadAndResetToNewCode(buffer, size);
     }
-    SetDataControlSizeIfOpen(8);
+    SetDataControlSize(8);
     m_uDevIndex &= 0xDF;
     return result;
 }

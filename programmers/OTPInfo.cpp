@@ -10,6 +10,7 @@
 #include "configblock/ByteOrder.h"
 #include "programmers/OTPInfo.h"
 #include "programmers/OTPTrace.h"
+#include "programmers/SilentImage.h"
 #include "support/FileUtil.h"
 #include "worker/StatusReport.h"
 
@@ -37,11 +38,6 @@ BOOL Renew(BYTE*& buffer, DWORD& bufferSize, DWORD size) {
     if (!buffer) return FALSE;
     std::memset(buffer, 0xFF, size);
     return TRUE;
-}
-
-void TraceFailure(CTraceScope& scope, const wchar_t* line) {
-    TraceLogRaw(&scope, L"----------------: ");
-    TraceLogRaw(&scope, line);
 }
 
 }  // namespace
@@ -286,38 +282,12 @@ BOOL COTPInfo::OTP_Read() {
         NotifyUI(WM_UI_FAIL, IDS_MALLOC_DATA_FAIL, 0);
         return FALSE;
     }
-    NotifyUI(WM_UI_STATUS, IDS_RESET_TO_NEW_CODE, 0);
-    BOOL result = MP_ResetAndReopen(9, 0);
-    if (!result) {
-        NotifyUI(WM_UI_FAIL, IDS_RESET_DEVICE_FAIL, 0);
-        return FALSE;
-    }
-    if (result == 1) {
-        if (!g_CmdLineMode) SaveReadBuffer();
-        NotifyUI(WM_UI_PROGRESS, 100, 0);
-        NotifyUI(WM_UI_PASS, IDS_READ_OTP_PASS, 0);
-    }
-    return result;
+    return FinishReadInNewCode(IDS_READ_OTP_PASS);
 }
 
 BOOL COTPInfo::Silence_OTPWriteBin(CString file) {
     CTraceScope scope{L"COTPInfo::Silence_OTPWriteBin", FALSE, TRACE_FLOW};
-    SetImagePath(file);
-    if (!LoadFwFile()) {
-        NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
-        TraceFailure(scope, L"Load File Data Fail!\n");
-        return FALSE;
-    }
-    if (!CEepromConfigInfo::ParseFWFile()) {
-        NotifyUI(WM_UI_FAIL, IDS_PARSE_FW_FILE_FAIL, 0);
-        TraceFailure(scope, L"Parse FW File Fail!\n");
-        return FALSE;
-    }
-    if (m_ImageChipCode != CurrentChipCode()) {
-        NotifyUI(WM_UI_FAIL, IDS_FW_NOT_FOR_DEVICE, 0);
-        TraceFailure(scope, L"Firmware is not for this device\n");
-        return FALSE;
-    }
+    if (!LoadSilentImage(*this, file, scope) || !CheckSilentImage(*this, scope)) return FALSE;
     return OTP_Download();
 }
 

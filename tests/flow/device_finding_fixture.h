@@ -7,6 +7,7 @@
 
 #include "app/AppGlobals.h"
 #include "common/temp_folder.h"
+#include "common/ui_recorder.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
 #include "platform/mfc/cwnd.h"
@@ -31,14 +32,7 @@ inline nlohmann::json Device(const char* vid, const char* pid, const char* rev, 
     return device;
 }
 
-struct Report {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Report& o) const {
-        return message == o.message && wParam == o.wParam && lParam == o.lParam;
-    }
-};
+using Report = testutil::WindowMessage;  // a report posted to the dialog
 
 class ListDialog : public CWnd, public CPortLocation, public CDeviceListHost {
 public:

@@ -32,6 +32,20 @@ protected:
     DWORD KeptPort() const { return dialog_.m_dwPortAddress; }
 };
 
+// One row of a table of listing cases, each with its own settings lines.
+template <class Case>
+class ListingRowTest : public DeviceListingTest, public ::testing::WithParamInterface<Case> {
+protected:
+    // The row, its settings in force.
+    const Case& Row() {
+        Settings(this->GetParam().settings);
+        return this->GetParam();
+    }
+};
+
+// Test names are the rows' names.
+const auto kRowName = [](const auto& info) { return std::string(info.param.name); };
+
 struct FirstListCase {
     const char* name;
     const wchar_t* settings;
@@ -43,12 +57,10 @@ struct FirstListCase {
     DWORD report;
 };
 
-class FirstListTest : public DeviceListingTest,
-                      public ::testing::WithParamInterface<FirstListCase> {};
+using FirstListTest = ListingRowTest<FirstListCase>;
 
 TEST_P(FirstListTest, ListsTheAllowedDevicesAndChoosesByTheCheckSettings) {
-    const FirstListCase& c = GetParam();
-    Settings(c.settings);
+    const FirstListCase& c = Row();
     if (c.vidPidFile) program_.Write("VidPidList.ini", c.vidPidFile);
     flow_.m_strImageShortId = c.imageShortId;
 
@@ -79,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The unknown device fits the image but has no entry in the box to select.
         FirstListCase{"ImageIds", L"CheckVIDPID_BIN=1", nullptr, L"VID_1234&PID_5678", 2, -1,
                       4, 41906}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kRowName);
 
 TEST_F(DeviceListingTest, AutoRunEventIsResetBeforeTheFirstListAndSetAfterIt) {
     Settings(L"AutoRun=1\r\nCheckVIDPID_INI=1");
@@ -151,12 +163,10 @@ struct AfterResetCase {
     DWORD report;
 };
 
-class AfterResetTest : public DeviceListingTest,
-                       public ::testing::WithParamInterface<AfterResetCase> {};
+using AfterResetTest = ListingRowTest<AfterResetCase>;
 
 TEST_P(AfterResetTest, FollowsTheSelectedEntryText) {
-    const AfterResetCase& c = GetParam();
-    Settings(c.settings);
+    const AfterResetCase& c = Row();
     dialog_.selectedText = c.selectedText;
     flow_.m_nSelectedDevice = c.selectedBefore;
     flow_.m_bVidPidCheck = 7;
@@ -182,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         AfterResetCase{"NoEntryMatches", L"", L"VID_7A4C&PID_0002&REV_0000", 2, 1, 2, 0, 7,
                        41511},
         AfterResetCase{"NothingSelected", L"", kAllowed1, -1, 0, -1, 0, 7, 41511}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kRowName);
 
 TEST_F(DeviceListingTest, ReopensTheChosenDeviceAtItsLocation) {
     Settings(L"CheckVIDPID_INI=1");

@@ -4,19 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
+#include "common/chip_fixture.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
 #include "flow/MpFlow3.h"
-#include "flow/ui_recorder.h"
 #include "sim/memory.h"
 
 namespace {
 
-using uitest::Posted;
-using uitest::StatusThen;
+using testutil::Posted;
+using testutil::StatusThen;
 
 std::vector<BYTE> Pattern(DWORD size, BYTE seed = 1) {
     std::vector<BYTE> out(size);
@@ -26,7 +25,7 @@ std::vector<BYTE> Pattern(DWORD size, BYTE seed = 1) {
 
 // An older chip with the given memories, the library on it, the device opened in a CMpFlow3 and a
 // recording dialog as the live dialog.
-class EepromNorStepsTest : public devlibtest::LibraryFixture {
+class EepromNorStepsTest : public testutil::ChipFixture {
 protected:
     void StartChip(const nlohmann::json& memories,
                    const nlohmann::json& registers = nlohmann::json::object()) {
@@ -37,33 +36,17 @@ protected:
         flow_.m_hDevice = DevLib_OpenDevice(0);
         ASSERT_NE(flow_.m_hDevice, 0u);
         flow_.m_uDevIndex = 0;
-        ui_ = std::make_unique<uitest::UiThread>();
-        g_MainDlg = &ui_->dialog;
+        StartRecording();
         Machine().Log().Clear();
     }
     void Stop() override {
-        g_MainDlg = nullptr;
-        ui_.reset();
+        EndRecording();
         flow_.m_hDevice = 0;
         g_LastStatus = 0;
-        devlibtest::LibraryFixture::Stop();
+        testutil::ChipFixture::Stop();
     }
-
-    sim::Memory& Memory(sim::MemoryKind kind) { return *Machine().FindMemory(0, kind); }
-    std::vector<BYTE> Bytes(sim::MemoryKind kind, DWORD address, DWORD length) {
-        std::vector<BYTE> out(length);
-        EXPECT_EQ(Memory(kind).Read(address, length, out.data()), sim::MemoryResult::ok);
-        return out;
-    }
-    void Poke(sim::MemoryKind kind, DWORD address, std::vector<BYTE> bytes) {
-        ASSERT_EQ(Memory(kind).Poke(address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-                  sim::MemoryResult::ok);
-    }
-    int Register(DWORD address) { return Machine().State(0).Register(address, 0); }
-    const std::vector<Posted>& Posts() { return ui_->Finish(); }
 
     CMpFlow3 flow_;
-    std::unique_ptr<uitest::UiThread> ui_;
 };
 
 nlohmann::json Memories(std::initializer_list<std::pair<const char*, DWORD>> list) {
@@ -300,7 +283,7 @@ TEST_F(EepromNorStepsTest, TagStepsPostWriteTagAndMarkTheirMemory) {
     EXPECT_FALSE(flow_.MP_WriteEEPROM8Tag());
     EXPECT_FALSE(flow_.MP_WriteNORFlashTag());
     EXPECT_TRUE(devlibtest::Transfers(Machine()).empty());
-    EXPECT_EQ(Posts(), std::vector<Posted>(6, uitest::Status(IDS_STEP_WRITE_TAG)));
+    EXPECT_EQ(Posts(), std::vector<Posted>(6, testutil::Status(IDS_STEP_WRITE_TAG)));
 }
 
 TEST_F(EepromNorStepsTest, NorEraseTriesThreeTimesAndAlwaysEndsAtThirty) {
@@ -339,7 +322,7 @@ TEST_F(EepromNorStepsTest, NorEraseTriesThreeTimesAndAlwaysEndsAtThirty) {
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(Bytes(sim::MemoryKind::nor, 0x8000, 4),
                   std::vector<BYTE>(4, c.erased ? 0xFF : 0x00));
-        EXPECT_EQ(Posts(), (std::vector<Posted>{uitest::Progress(30)}));
+        EXPECT_EQ(Posts(), (std::vector<Posted>{testutil::Progress(30)}));
     }
 }
 
@@ -374,7 +357,7 @@ TEST_F(EepromNorStepsTest, NorReadBackAndEmptyCheckUseTheSerialFlashRead) {
     std::vector<Posted> expected;
     for (auto step : {StatusThen(IDS_STEP_VERIFY, {78, 86, 90}),
                       StatusThen(IDS_STEP_CHECK_EMPTY, {38, 46, 50}),
-                      std::vector<Posted>{uitest::Progress(30)},
+                      std::vector<Posted>{testutil::Progress(30)},
                       StatusThen(IDS_STEP_CHECK_EMPTY, {38, 46, 50})}) {
         expected.insert(expected.end(), step.begin(), step.end());
     }

@@ -7,6 +7,7 @@
 #include "app/AppGlobals.h"
 #include "app/SampleRateDlg.h"
 #include "app/ThreadFlag.h"
+#include "common/run_globals.h"
 #include "common/temp_folder.h"
 #include "device/OsInfo.h"
 #include "flow/DevFlow.h"
@@ -27,11 +28,8 @@ class MemInfoTest : public testing::Test {
 protected:
     void TearDown() override {
         ReleaseMemInfo(FALSE);
-        g_MpConfig = CMpConfig();
-        g_nMemType = 0;
+        testutil::ResetRunGlobals();
         g_nBusType = 0;
-        g_LastStatus = 0;
-        g_uUpdateStepMask = 19;
         g_CustomizeUI = 0;
         delete g_SettingsIni;
         g_SettingsIni = nullptr;

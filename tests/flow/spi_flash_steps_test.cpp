@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/ThreadFlag.h"
+#include "common/chip_fixture.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
 #include "flow/MpFlow2.h"
-#include "platform/kernel/sync.h"
-#include "platform/mfc/afxwin.h"
 #include "sim/memory.h"
 #include "support/ICTypeIni.h"
 #include "support/Settings.h"
@@ -21,73 +19,10 @@ namespace {
 
 using devlibtest::Chip;
 using devlibtest::With;
-
-struct Posted {
-    UINT message;
-    DWORD value;
-    bool operator==(const Posted& o) const { return message == o.message && value == o.value; }
-};
-
-// The live dialog: records the status and progress it is sent and carries the stop request.
-class RecordingDlg : public CWnd, public CThreadFlag {
-public:
-    std::vector<Posted> log;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override {
-        if (message == WM_UI_STATUS || message == WM_UI_PROGRESS) {
-            log.push_back({message, static_cast<DWORD>(wParam)});
-        }
-        return 0;
-    }
-};
-
-// The dialog's window lives on its own thread, pumped until Finish.
-class UiThread {
-public:
-    RecordingDlg dialog;
-
-    UiThread() {
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
-        WaitForSingleObject(ready_, INFINITE);
-    }
-    ~UiThread() {
-        Finish();
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
-    // Lets the window take everything posted so far; returns what it got.
-    const std::vector<Posted>& Finish() {
-        if (!finished_) {
-            finished_ = true;
-            PostThreadMessageW(id_, WM_QUIT, 0, 0);
-            WaitForSingleObject(thread_, INFINITE);
-        }
-        return dialog.log;
-    }
-
-private:
-    static DWORD Main(LPVOID self) {
-        UiThread* ui = static_cast<UiThread*>(self);
-        ui->dialog.CreateHandle();
-        SetEvent(ui->ready_);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        ui->dialog.DestroyWindow();
-        return 0;
-    }
-    HANDLE ready_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD id_ = 0;
-    bool finished_ = false;
-};
+using testutil::Posted;
+using testutil::StatusThen;
 
 constexpr DWORD kFlashSize = 0x80000;
-
-std::vector<Posted> Expected(DWORD status, std::vector<DWORD> progress) {
-    std::vector<Posted> out = {{WM_UI_STATUS, status}};
-    for (DWORD p : progress) out.push_back({WM_UI_PROGRESS, p});
-    return out;
-}
 
 std::vector<BYTE> Pattern(DWORD size) {
     std::vector<BYTE> image(size);
@@ -102,7 +37,7 @@ nlohmann::json ChipWithFlash(const std::string& chipId = "10B0") {
 
 // A chip with a 512 KB serial flash, the library on it, a chip-type ini with the chosen chip code,
 // the device opened in a CMpFlow2 and a recording dialog as the live dialog.
-class SpiStepsTest : public devlibtest::LibraryFixture {
+class SpiStepsTest : public testutil::ChipFixture {
 protected:
     void StartChip(BYTE chipCode, nlohmann::json device = ChipWithFlash()) {
         Start({device});
@@ -111,31 +46,19 @@ protected:
         g_pICTypeIni->m_ChipCode = chipCode;
         flow_.m_hDevice = DevLib_OpenDevice(0);
         ASSERT_NE(flow_.m_hDevice, 0u);
-        ui_ = std::make_unique<UiThread>();
-        g_MainDlg = &ui_->dialog;
+        StartRecording();
     }
     void Stop() override {
-        g_MainDlg = nullptr;
-        ui_.reset();
+        EndRecording();
         delete g_pICTypeIni;
         g_pICTypeIni = nullptr;
         delete g_SettingsIni;
         g_SettingsIni = nullptr;
         flow_.m_hDevice = 0;
         g_LastStatus = 0;
-        devlibtest::LibraryFixture::Stop();
+        testutil::ChipFixture::Stop();
     }
 
-    sim::Memory& Flash() { return *Machine().FindMemory(0, sim::MemoryKind::spi); }
-    std::vector<BYTE> FlashBytes(DWORD address, DWORD length) {
-        std::vector<BYTE> out(length);
-        EXPECT_EQ(Flash().Read(address, length, out.data()), sim::MemoryResult::ok);
-        return out;
-    }
-    void Poke(DWORD address, std::vector<BYTE> bytes) {
-        ASSERT_EQ(Flash().Poke(address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-                  sim::MemoryResult::ok);
-    }
     // Bit n set when the 64 KB block n is wholly erased.
     unsigned ErasedBlocks() {
         unsigned mask = 0;
@@ -147,13 +70,7 @@ protected:
         }
         return mask;
     }
-    size_t CountRequests(unsigned type, unsigned request) {
-        size_t n = 0;
-        for (const auto& t : devlibtest::Transfers(Machine())) {
-            if (t.type == type && t.request == request) ++n;
-        }
-        return n;
-    }
+    // Read through the device, as the steps read it.
     BYTE Register(DWORD address) {
         BYTE v = 0xEE;
         EXPECT_TRUE(DevLib_ReadMem(flow_.m_hDevice, address, 1, &v, 0));
@@ -164,10 +81,8 @@ protected:
         EXPECT_TRUE(DevLib_SPI_SF_ReadSr(flow_.m_hDevice, &sr, 0));
         return sr;
     }
-    const std::vector<Posted>& Posts() { return ui_->Finish(); }
 
     CMpFlow2 flow_;
-    std::unique_ptr<UiThread> ui_;
 };
 
 // Where the write step puts the image, and that the verify and empty check read it there.
@@ -217,12 +132,12 @@ TEST_F(SpiStepsTest, ProgressOfEachStepCountsItsChunksIntoItsShare) {
     EXPECT_FALSE(flow_.MP_CheckSPIFlashEmpty(empty.data(), 0x2800));
     EXPECT_TRUE(flow_.MP_EraseSPIFlash(0, 0x2800));
 
-    std::vector<Posted> expected = Expected(
+    std::vector<Posted> expected = StatusThen(
         IDS_STEP_DOWNLOAD, {36, 38, 40, 42, 44, 46, 48, 50, 51, 53, 55, 57, 59, 61, 63, 65});
-    for (auto step : {Expected(IDS_STEP_READ, {42, 74, 90}),
-                      Expected(IDS_STEP_VERIFY, {77, 89, 95}),
-                      Expected(IDS_STEP_CHECK_EMPTY, {17, 29, 35}),
-                      Expected(IDS_STEP_ERASING, {5})}) {
+    for (auto step : {StatusThen(IDS_STEP_READ, {42, 74, 90}),
+                      StatusThen(IDS_STEP_VERIFY, {77, 89, 95}),
+                      StatusThen(IDS_STEP_CHECK_EMPTY, {17, 29, 35}),
+                      StatusThen(IDS_STEP_ERASING, {5})}) {
         expected.insert(expected.end(), step.begin(), step.end());
     }
     EXPECT_EQ(Posts(), expected);
@@ -273,7 +188,7 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
         EXPECT_EQ(ErasedBlocks(), c.erasedBlocks);
         EXPECT_EQ(CountRequests(0x40, 0x35), c.blockErases);
         EXPECT_EQ(CountRequests(0x40, 0x32), c.chipErases);
-        EXPECT_EQ(Posts(), Expected(IDS_STEP_ERASING, {5}));
+        EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
     }
 }
 
@@ -415,7 +330,7 @@ TEST_F(SpiStepsTest, VerifyLeavesErasedChunksOfTheImageUnread) {
     EXPECT_EQ(std::vector<BYTE>(buffer.begin(), buffer.begin() + 0x2000),
               std::vector<BYTE>(image.begin(), image.begin() + 0x2000));
     EXPECT_EQ(buffer[0x2800], 0x00);
-    EXPECT_EQ(Posts(), Expected(IDS_STEP_VERIFY, {75, 85, 95}));
+    EXPECT_EQ(Posts(), StatusThen(IDS_STEP_VERIFY, {75, 85, 95}));
 
     // A chip code that moves the image reads every chunk, blank or not.
     StartChip(0x17);
@@ -432,7 +347,7 @@ TEST_F(SpiStepsTest, ReadStartsAtZeroWhateverTheChipCode) {
     std::vector<BYTE> buffer(0x1000);
     EXPECT_TRUE(flow_.MP_ReadSPIFlash(buffer.data(), 0x1000));
     EXPECT_EQ(buffer, content);
-    EXPECT_EQ(Posts(), Expected(IDS_STEP_READ, {90}));
+    EXPECT_EQ(Posts(), StatusThen(IDS_STEP_READ, {90}));
 }
 
 // Zero sizes, a stop request and a chunk that cannot be moved: the step fails after its status
@@ -481,7 +396,7 @@ TEST_F(SpiStepsTest, StepsFailOnZeroSizeStopAndAFailedChunk) {
         case Read: result = flow_.MP_ReadSPIFlash(buffer.data(), c.size); break;
         }
         EXPECT_FALSE(result);
-        EXPECT_EQ(Posts(), Expected(ids[c.step], c.progress));
+        EXPECT_EQ(Posts(), StatusThen(ids[c.step], c.progress));
         if (c.step == Write) {
             std::vector<BYTE> image = Pattern(0x1000);
             EXPECT_EQ(FlashBytes(0, 0x1000),
@@ -497,7 +412,7 @@ TEST_F(SpiStepsTest, AStoppedEraseStillPostsItsProgressAndErasesNothing) {
     ui_->dialog.WriteStopRequest(TRUE);
     EXPECT_FALSE(flow_.MP_EraseSPIFlash(1, 0x8000));
     EXPECT_EQ(ErasedBlocks(), 0u);
-    EXPECT_EQ(Posts(), Expected(IDS_STEP_ERASING, {5}));
+    EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
 }
 
 TEST_F(SpiStepsTest, EraseWaitsTheEraseCommandTimeSettingAfterItsTries) {
@@ -524,7 +439,7 @@ TEST_F(SpiStepsTest, EraseWaitsTheEraseCommandTimeSettingAfterItsTries) {
         DWORD elapsed = GetTickCount() - start;
         EXPECT_GE(elapsed, c.atLeastMs);
         EXPECT_LT(elapsed, c.belowMs);
-        EXPECT_EQ(Posts(), Expected(IDS_STEP_ERASING, {5}));
+        EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
         delete g_SettingsIni;
         g_SettingsIni = nullptr;
     }

@@ -11,20 +11,14 @@
 
 #include "app/MainDlg.h"
 #include "common/temp_folder.h"
+#include "common/ui_recorder.h"
 #include "device/devlib_fixture.h"
 #include "platform/gui/headless_view.h"
 #include "platform/kernel/strconv.h"
 
 namespace maindlgtest {
 
-struct Posted {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Posted& o) const {
-        return message == o.message && wParam == o.wParam && lParam == o.lParam;
-    }
-};
+using Posted = testutil::WindowMessage;
 
 // Stands in for the worker: records the thread messages it gets, WM_QUIT included.
 class RecordingWorker : public CWinThread {

@@ -4,20 +4,26 @@
 #pragma once
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppGlobals.h"
+#include "common/chip_fixture.h"
+#include "common/run_globals.h"
+#include "common/ui_recorder.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
-#include "flow/ui_recorder.h"
 #include "sim/memory.h"
 #include "support/ICTypeIni.h"
 
 namespace eepromtest {
 
-using uitest::Posted;
+using testutil::Fail;
+using testutil::Pass;
+using testutil::Posted;
+using testutil::Progress;
+using testutil::Status;
+using testutil::StatusThen;
 
 inline std::vector<BYTE> Pattern(DWORD size, BYTE seed = 1) {
     std::vector<BYTE> out(size);
@@ -37,17 +43,19 @@ inline std::vector<Posted> Join(const std::vector<std::vector<Posted>>& parts) {
     return out;
 }
 
-class LeafFixture : public devlibtest::LibraryFixture {
+class LeafFixture : public testutil::ChipFixture {
 protected:
     // An older chip (it runs its firmware and is reset into its update code by the open) with
-    // these memories and registers; the leaf of memType opened on it.
+    // these memories, registers and extra machine.json keys; the leaf of memType opened on it.
     void StartChip(int memType, const nlohmann::json& memories,
-                   const nlohmann::json& registers = nlohmann::json::object()) {
+                   const nlohmann::json& registers = nlohmann::json::object(),
+                   const nlohmann::json& extra = nlohmann::json::object()) {
         nlohmann::json device = devlibtest::Chip(1, "KA3130000001", "2030");
         device["memories"] = memories;
         // Register 0xC2A8 non-zero: the chip runs its firmware.
         device["registers"] = registers;
         if (!device["registers"].contains("C2A8")) device["registers"]["C2A8"] = 1;
+        for (auto& item : extra.items()) device[item.key()] = item.value();
         Start({device});
         g_nMemType = memType;
         g_nBusType = 0;
@@ -55,23 +63,16 @@ protected:
         ASSERT_NE(g_pDevFlow, nullptr);
         leaf_ = g_pDevFlow;
         ASSERT_TRUE(leaf_->MP_OpenDevice(0));
-        ui_ = std::make_unique<uitest::UiThread>();
-        g_MainDlg = &ui_->dialog;
+        StartRecording();
         Machine().Log().Clear();
     }
     void Stop() override {
-        g_MainDlg = nullptr;
-        ui_.reset();
+        EndRecording();
         if (g_pDevFlow) g_pDevFlow->m_hDevice = 0;
         ReleaseMemInfo(FALSE);
         leaf_ = nullptr;
-        g_MpConfig = CMpConfig();
-        g_nMemType = 0;
-        g_uUpdateStepMask = 19;
-        g_uImageSize = 0x40000;
-        g_LastStatus = 0;
-        g_CmdLineMode = 0;
-        devlibtest::LibraryFixture::Stop();
+        testutil::ResetRunGlobals();
+        testutil::ChipFixture::Stop();
     }
 
     // Record buffers are the C allocator's.
@@ -90,22 +91,9 @@ protected:
         SetBuffer(leaf_->m_pUpdateImage, leaf_->m_uUpdateImageSize, bytes);
     }
 
-    sim::Memory& Memory(sim::MemoryKind kind) { return *Machine().FindMemory(0, kind); }
-    std::vector<BYTE> Bytes(sim::MemoryKind kind, DWORD address, DWORD length) {
-        std::vector<BYTE> out(length);
-        EXPECT_EQ(Memory(kind).Read(address, length, out.data()), sim::MemoryResult::ok);
-        return out;
-    }
-    void Poke(sim::MemoryKind kind, DWORD address, const std::vector<BYTE>& bytes) {
-        ASSERT_EQ(Memory(kind).Poke(address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-                  sim::MemoryResult::ok);
-    }
-    int Register(DWORD address) { return Machine().State(0).Register(address, 0); }
     int64_t Resets() { return StateValue(0, "resets"); }
-    const std::vector<Posted>& Posts() { return ui_->Finish(); }
 
     CDevFlow* leaf_ = nullptr;
-    std::unique_ptr<uitest::UiThread> ui_;
 };
 
 }  // namespace eepromtest

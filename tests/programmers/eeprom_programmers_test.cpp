@@ -13,15 +13,7 @@
 
 namespace {
 
-using eepromtest::Join;
-using eepromtest::Memories;
-using eepromtest::Pattern;
-using uitest::Fail;
-using uitest::Pass;
-using uitest::Posted;
-using uitest::Progress;
-using uitest::Status;
-using uitest::StatusThen;
+using namespace eepromtest;  // the fixture and the posts it records
 
 constexpr DWORD kEepromSize = 4096;
 constexpr DWORD kImageSize = 20;

@@ -1,22 +1,19 @@
 // The SPI flash leaf made by the memory-info factory on the first chip of a simulated machine:
-// the chip-type ini and the settings the sequences read, a live dialog on its own thread that
-// records what the run posts, and a stop request that arrives right after a chosen post.
+// the chip-type ini and the settings the sequences read, the recording dialog as the live dialog
+// (see common/ui_recorder.h), with a stop request that may arrive right after a chosen post.
 #pragma once
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppGlobals.h"
-#include "app/ThreadFlag.h"
+#include "common/chip_fixture.h"
+#include "common/run_globals.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
-#include "platform/kernel/sync.h"
-#include "platform/kernel/thread.h"
 #include "platform/mfc/afxwin.h"
-#include "platform/user/message.h"
 #include "platform/user/messagebox.h"
 #include "programmers/FlashInfo.h"
 #include "sim/chip.h"
@@ -27,94 +24,8 @@
 
 namespace flashtest {
 
-struct Posted {
-    UINT message;
-    DWORD value;
-    bool operator==(const Posted& o) const { return message == o.message && value == o.value; }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Posted& p) {
-    const char* name = p.message == WM_UI_STATUS     ? "status"
-                       : p.message == WM_UI_PROGRESS ? "progress"
-                       : p.message == WM_UI_FAIL     ? "FAIL"
-                       : p.message == WM_UI_PASS     ? "PASS"
-                                                     : "other";
-    return out << name << " " << p.value;
-}
-
-// The live dialog: keeps status, progress, pass and fail posts, and carries the stop request.
-class RecordingDlg : public CWnd, public CThreadFlag {
-public:
-    std::vector<Posted> log;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override {
-        if (message == WM_UI_STATUS || message == WM_UI_PROGRESS || message == WM_UI_FAIL ||
-            message == WM_UI_PASS) {
-            log.push_back({message, static_cast<DWORD>(wParam)});
-        }
-        return 0;
-    }
-};
-
-// The dialog's window on its own thread. After `stopAfter` posts to it the stop request is set
-// by the posting thread itself, so the run sees it at its very next check.
-class UiThread {
-public:
-    RecordingDlg dialog;
-
-    explicit UiThread(size_t stopAfter = 0) {
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
-        WaitForSingleObject(ready_, INFINITE);
-        if (stopAfter) {
-            Armed() = this;
-            stopAfter_ = stopAfter;
-            MessageQueue_SetWakeHook(&OnPost);
-        }
-    }
-    ~UiThread() {
-        Finish();
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
-    const std::vector<Posted>& Finish() {
-        if (Armed() == this) {
-            MessageQueue_SetWakeHook(nullptr);
-            Armed() = nullptr;
-        }
-        if (!finished_) {
-            finished_ = true;
-            PostThreadMessageW(id_, WM_QUIT, 0, 0);
-            WaitForSingleObject(thread_, INFINITE);
-        }
-        return dialog.log;
-    }
-
-private:
-    static UiThread*& Armed() {
-        static UiThread* armed = nullptr;
-        return armed;
-    }
-    static void OnPost(DWORD threadId) {
-        UiThread* ui = Armed();
-        if (!ui || threadId != ui->id_) return;
-        if (++ui->posts_ == ui->stopAfter_) ui->dialog.WriteStopRequest(TRUE);
-    }
-    static DWORD Main(LPVOID self) {
-        UiThread* ui = static_cast<UiThread*>(self);
-        ui->dialog.CreateHandle();
-        SetEvent(ui->ready_);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        ui->dialog.DestroyWindow();
-        return 0;
-    }
-    HANDLE ready_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD id_ = 0;
-    bool finished_ = false;
-    size_t stopAfter_ = 0;
-    size_t posts_ = 0;
-};
+using sim::DeviceMode;
+using testutil::Posted;
 
 constexpr DWORD kFlashSize = 0x80000;
 constexpr DWORD kTagAddress = 0xEFFE;
@@ -159,10 +70,10 @@ inline std::vector<BYTE> SpiImage(DWORD size = 0x10000, std::vector<BYTE> items 
     return image;
 }
 
-class FlashFixture : public devlibtest::LibraryFixture {
+class FlashFixture : public testutil::ChipFixture {
 protected:
     void SetUp() override {
-        g_ExtDlg1 = g_ExtDlg2 = g_MainDlg = nullptr;
+        testutil::ChipFixture::SetUp();
         g_nMemType = MEM_SPI;
         g_nBusType = 0;
         g_CustomizeUI = 6;
@@ -171,23 +82,20 @@ protected:
         MessageBox_Script({});
     }
     void Stop() override {
-        g_MainDlg = nullptr;
-        ui_.reset();
+        EndRecording();
         ReleaseMemInfo(FALSE);
         delete g_pICTypeIni;
         g_pICTypeIni = nullptr;
         delete g_SettingsIni;
         g_SettingsIni = nullptr;
         g_LastStatus = 0;
-        devlibtest::LibraryFixture::Stop();
+        testutil::ChipFixture::Stop();
     }
     void TearDown() override {
-        devlibtest::LibraryFixture::TearDown();
+        testutil::ChipFixture::TearDown();
         MessageBox_StopScript();
+        testutil::ResetRunGlobals();
         g_CustomizeUI = 0;
-        g_CmdLineMode = FALSE;
-        g_uUpdateStepMask = 19;
-        g_uImageSize = 0x40000;
     }
 
     // The machine, the chip ini and settings, the leaf opened on the chip with its device status
@@ -212,10 +120,7 @@ protected:
         ASSERT_NE(leaf_, nullptr);
         ASSERT_TRUE(leaf_->MP_OpenDevice(0));
         leaf_->MP_GetDeviceStatus();
-        if (!g_CmdLineMode) {
-            ui_ = std::make_unique<UiThread>(stopAfter);
-            g_MainDlg = &ui_->dialog;
-        }
+        if (!g_CmdLineMode) StartRecording(stopAfter);
         Machine().Log().Clear();
     }
 
@@ -229,34 +134,14 @@ protected:
         std::memcpy(leaf_->m_pFileImage, image.data(), image.size());
     }
 
-    std::vector<Posted> Posts() { return ui_ ? ui_->Finish() : std::vector<Posted>{}; }
-
-    sim::Memory& Flash() { return *Machine().FindMemory(0, sim::MemoryKind::spi); }
-    std::vector<BYTE> FlashBytes(DWORD address, DWORD length) {
-        std::vector<BYTE> out(length);
-        EXPECT_EQ(Flash().Read(address, length, out.data()), sim::MemoryResult::ok);
-        return out;
-    }
-    void Poke(DWORD address, const std::vector<BYTE>& bytes) {
-        ASSERT_EQ(Flash().Poke(address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-                  sim::MemoryResult::ok);
-    }
     // The protect bits of the flash's status register are set.
     bool FlashProtected() {
         return (Machine().State(0).Value(sim::kStateFlashStatus, 0x8C) & 0x1C) != 0;
-    }
-    size_t CountRequests(unsigned type, unsigned request) {
-        size_t n = 0;
-        for (const auto& t : devlibtest::Transfers(Machine())) {
-            if (t.type == type && t.request == request) ++n;
-        }
-        return n;
     }
     int64_t Resets() { return StateValue(0, sim::kStateResets); }
     sim::DeviceMode Mode() { return Machine().State(0).mode; }
 
     CSPIFlashInfo_USB* leaf_ = nullptr;
-    std::unique_ptr<UiThread> ui_;
 };
 
 }  // namespace flashtest

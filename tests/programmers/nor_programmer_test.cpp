@@ -8,15 +8,7 @@
 
 namespace {
 
-using eepromtest::Join;
-using eepromtest::Memories;
-using eepromtest::Pattern;
-using uitest::Fail;
-using uitest::Pass;
-using uitest::Posted;
-using uitest::Progress;
-using uitest::Status;
-using uitest::StatusThen;
+using namespace eepromtest;  // the fixture and the posts it records
 
 constexpr DWORD kNorSize = 0x10000;
 constexpr DWORD kImageSize = 0x2800;  // pieces of 4096, 4096 and 2048
@@ -51,7 +43,6 @@ struct NorCase {
     const char* fault;
     int stuckCell;  // a NOR cell whose bit 0 never clears, -1 none
     DWORD noTag;
-    bool readsBack; // the row reads the flash through the serial-flash read
     std::vector<std::vector<Posted>> posts;
     int lastStatus;
     DWORD imageBytes;  // how much of the image the flash holds from 0 on
@@ -100,32 +91,32 @@ const char* const kResetLost = R"({"kind": "never_returns", "op": "ResetToRom"})
 INSTANTIATE_TEST_SUITE_P(
     Rows, NorDownloadTest,
     ::testing::Values(
-        NorCase{"mask_19", 19, nullptr, -1, 0, true,
+        NorCase{"mask_19", 19, nullptr, -1, 0,
                 {kOpen, kErase, kCheck, kWrite, kVerify, kTag, kReset, kPassed}, 0, kImageSize,
                 0xFF, true, 2},
-        NorCase{"without_write", 3, nullptr, -1, 0, true, {kOpen, kErase, kCheck, kReset, kPassed},
+        NorCase{"without_write", 3, nullptr, -1, 0, {kOpen, kErase, kCheck, kReset, kPassed},
                 0, 0, 0xFF, false, 2},
-        NorCase{"without_check_and_reset", 16, nullptr, -1, 0, true,
+        NorCase{"without_check_and_reset", 16, nullptr, -1, 0,
                 {kOpen, kErase, kWrite, kVerify, kTag, kPassed}, 0, kImageSize, 0xFF, true, 1},
-        NorCase{"no_tag_flag", 17, nullptr, -1, 1, true,
+        NorCase{"no_tag_flag", 17, nullptr, -1, 1,
                 {kOpen, kErase, kWrite, kVerify, kReset, kPassed}, 0, kImageSize, 0xFF, false, 2},
-        NorCase{"erase_refused", 19, kEraseRefused, -1, 0, false,
+        NorCase{"erase_refused", 19, kEraseRefused, -1, 0,
                 {kOpen, kErase, {Fail(41705)}}, 41705, 0, 0x00, false, 1},
-        NorCase{"check_empty_unreadable", 19, kReadRefused, -1, 0, true,
+        NorCase{"check_empty_unreadable", 19, kReadRefused, -1, 0,
                 {kOpen, kErase, StatusThen(41720, {38, 46}), {Fail(41717)}}, 41717, 0, 0xFF, false,
                 1},
-        NorCase{"write_refused", 17, kWriteRefused, -1, 0, false,
+        NorCase{"write_refused", 17, kWriteRefused, -1, 0,
                 {kOpen, kErase, StatusThen(41721, {58}), {Fail(41706)}}, 41706, 0x1000, 0xFF, false,
                 1},
-        NorCase{"read_back_refused", 17, kReadRefused, -1, 0, true,
+        NorCase{"read_back_refused", 17, kReadRefused, -1, 0,
                 {kOpen, kErase, kWrite, StatusThen(41722, {78, 86}), {Fail(41704)}}, 41704,
                 kImageSize, 0xFF, false, 1},
-        NorCase{"compare_differs", 19, nullptr, 0x1801, 0, true,
+        NorCase{"compare_differs", 19, nullptr, 0x1801, 0,
                 {kOpen, kErase, kCheck, kWrite, kVerify, {Fail(41709)}}, 41709, 0, 0xFF, false, 1},
-        NorCase{"tag_refused", 19, kTagRefused, -1, 0, true,
+        NorCase{"tag_refused", 19, kTagRefused, -1, 0,
                 {kOpen, kErase, kCheck, kWrite, kVerify, kTag, {Fail(41712)}}, 41712, kImageSize,
                 0xFF, false, 1},
-        NorCase{"final_reset_lost", 19, kResetLost, -1, 0, true,
+        NorCase{"final_reset_lost", 19, kResetLost, -1, 0,
                 {kOpen, kErase, kCheck, kWrite, kVerify, kTag, kReset, {Fail(41512)}}, 41512,
                 kImageSize, 0xFF, true, 2}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -4,13 +4,11 @@
 #pragma once
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "app/ThreadFlag.h"
+#include "common/chip_fixture.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
-#include "platform/kernel/sync.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/user/messagebox.h"
 #include "programmers/OTPInfo.h"
@@ -20,74 +18,7 @@
 
 namespace otptest {
 
-struct Posted {
-    UINT message;
-    DWORD value;
-    bool operator==(const Posted& o) const { return message == o.message && value == o.value; }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Posted& p) {
-    const char* name = p.message == WM_UI_STATUS     ? "status"
-                       : p.message == WM_UI_PROGRESS ? "progress"
-                       : p.message == WM_UI_FAIL     ? "fail"
-                       : p.message == WM_UI_PASS     ? "pass"
-                                                     : "other";
-    return os << name << ' ' << p.value;
-}
-
-// The live dialog: records what it is sent and carries the stop request.
-class RecordingDlg : public CWnd, public CThreadFlag {
-public:
-    std::vector<Posted> log;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override {
-        if (message == WM_UI_STATUS || message == WM_UI_PROGRESS || message == WM_UI_FAIL ||
-            message == WM_UI_PASS) {
-            log.push_back({message, static_cast<DWORD>(wParam)});
-        }
-        return 0;
-    }
-};
-
-// The dialog's window lives on its own thread, pumped until Finish.
-class UiThread {
-public:
-    RecordingDlg dialog;
-
-    UiThread() {
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
-        WaitForSingleObject(ready_, INFINITE);
-    }
-    ~UiThread() {
-        Finish();
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
-    // Lets the window take everything posted so far; returns what it got.
-    const std::vector<Posted>& Finish() {
-        if (!finished_) {
-            finished_ = true;
-            PostThreadMessageW(id_, WM_QUIT, 0, 0);
-            WaitForSingleObject(thread_, INFINITE);
-        }
-        return dialog.log;
-    }
-
-private:
-    static DWORD Main(LPVOID self) {
-        UiThread* ui = static_cast<UiThread*>(self);
-        ui->dialog.CreateHandle();
-        SetEvent(ui->ready_);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        ui->dialog.DestroyWindow();
-        return 0;
-    }
-    HANDLE ready_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD id_ = 0;
-    bool finished_ = false;
-};
+using testutil::Posted;
 
 struct Entry {
     int index;
@@ -103,10 +34,10 @@ struct Record {
     BYTE marker;
 };
 
-class OtpChipFixture : public devlibtest::LibraryFixture {
+class OtpChipFixture : public testutil::ChipFixture {
 protected:
     void SetUp() override {
-        g_ExtDlg1 = g_ExtDlg2 = g_MainDlg = nullptr;
+        testutil::ChipFixture::SetUp();
         g_uUpdateStepMask = 0;
         g_nMemType = MEM_OTP;
         OTPWritePart = {};
@@ -117,8 +48,7 @@ protected:
         devlibtest::LibraryFixture::TearDown();
     }
     void Stop() override {
-        g_MainDlg = nullptr;
-        ui_.reset();
+        EndRecording();
         delete g_pICTypeIni;
         g_pICTypeIni = nullptr;
         otp_.m_hDevice = 0;
@@ -127,7 +57,7 @@ protected:
         g_uUpdateStepMask = 0;
         g_nMemType = MEM_SPI;
         OTPWritePart = {};
-        devlibtest::LibraryFixture::Stop();
+        testutil::ChipFixture::Stop();
     }
 
     // The chip with its OTP and these extra machine.json keys (registers, faults ...), opened
@@ -140,25 +70,21 @@ protected:
         g_pICTypeIni = new CICTypeIni();
         g_pICTypeIni->m_ChipCode = 21;
         ASSERT_TRUE(otp_.MP_OpenDevice(0));
-        ui_ = std::make_unique<UiThread>();
-        g_MainDlg = &ui_->dialog;
+        StartRecording();
     }
 
-    // Everything posted to the dialog so far (ends the recording).
+    // Everything posted to the dialog so far (ends the recording; no live dialog afterwards).
     std::vector<Posted> Posts() {
         g_MainDlg = nullptr;
-        return ui_->Finish();
+        return testutil::ChipFixture::Posts();
     }
 
-    sim::Memory& Otp() { return *Machine().FindMemory(0, sim::MemoryKind::otp); }
+    sim::Memory& Otp() { return Memory(sim::MemoryKind::otp); }
     std::vector<BYTE> Get(DWORD address, DWORD length) {
-        std::vector<BYTE> out(length);
-        EXPECT_EQ(Otp().Read(address, length, out.data()), sim::MemoryResult::ok);
-        return out;
+        return Bytes(sim::MemoryKind::otp, address, length);
     }
     void Put(DWORD address, const std::vector<BYTE>& bytes) {
-        ASSERT_EQ(Otp().Poke(address, static_cast<uint32_t>(bytes.size()), bytes.data()),
-                  sim::MemoryResult::ok);
+        Poke(sim::MemoryKind::otp, address, bytes);
     }
     void Put(const Entry& e) {
         Put(OTPVDEntryAddress(e.index),
@@ -201,7 +127,6 @@ protected:
     }
 
     COTPInfo_USB otp_;
-    std::unique_ptr<UiThread> ui_;
     std::vector<BYTE> data_;
 };
 

@@ -9,11 +9,7 @@
 
 namespace {
 
-using flashtest::ChipProfile;
-using flashtest::kOldContent;
-using flashtest::kTagAddress;
-using flashtest::Posted;
-using sim::DeviceMode;
+using namespace flashtest;  // the fixture, its chips and images, the posts it records
 
 // A step and the progress it posts, for a 64 KiB image.
 struct Step {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,7 @@
 
 namespace {
 
-using flashtest::ChipProfile;
-using flashtest::kOldContent;
-using flashtest::kTagAddress;
-using flashtest::Posted;
-using sim::DeviceMode;
+using namespace flashtest;  // the fixture, its chips and images, the posts it records
 
 const ChipProfile kBootFromSpi = {"10B0", 0x15, {{"C2A8", 8}}};
 

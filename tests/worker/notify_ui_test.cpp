@@ -5,22 +5,15 @@
 #include <vector>
 
 #include "app/MainDlg.h"
+#include "common/ui_recorder.h"
 #include "platform/kernel/resource.h"
-#include "platform/kernel/sync.h"
 #include "platform/mfc/afxwin.h"
 #include "worker/ParseArg.h"
 #include "worker/StatusReport.h"
 
 namespace {
 
-struct Posted {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Posted& o) const {
-        return message == o.message && wParam == o.wParam && lParam == o.lParam;
-    }
-};
+using Posted = testutil::WindowMessage;
 
 // A dialog stand-in: records the status messages it gets; holds a location pair like the dialog.
 class RecordingDlg : public CWnd, public CPortLocation {
@@ -33,42 +26,11 @@ public:
 };
 
 // Three dialogs whose windows live on their own thread, pumped until Finish.
-class UiThread {
-public:
+struct ThreeDialogs {
     RecordingDlg dialogs[3];
-
-    UiThread() {
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
-        WaitForSingleObject(ready_, INFINITE);
-    }
-    ~UiThread() {
-        Finish();
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
-    // Lets the thread take everything posted so far, then ends it.
-    void Finish() {
-        if (finished_) return;
-        finished_ = true;
-        PostThreadMessageW(id_, WM_QUIT, 0, 0);
-        WaitForSingleObject(thread_, INFINITE);
-    }
-
-private:
-    static DWORD Main(LPVOID self) {
-        UiThread* ui = static_cast<UiThread*>(self);
-        for (RecordingDlg& d : ui->dialogs) d.CreateHandle();
-        SetEvent(ui->ready_);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        for (RecordingDlg& d : ui->dialogs) d.DestroyWindow();
-        return 0;
-    }
-    HANDLE ready_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD id_ = 0;
-    bool finished_ = false;
+    testutil::UiThread thread{[this] { for (RecordingDlg& d : dialogs) d.CreateHandle(); },
+                              [this] { for (RecordingDlg& d : dialogs) d.DestroyWindow(); }};
+    void Finish() { thread.Finish(); }
 };
 
 // Every test starts from the command-line state: no dialog, status 0.
@@ -150,7 +112,7 @@ TEST_F(NotifyUITest, StatusFollowsTheMessagesWithoutAWindow) {
 }
 
 TEST_F(NotifyUITest, WithADialogTheStatusIsTheSameAndEveryMessageArrivesInOrder) {
-    UiThread ui;
+    ThreeDialogs ui;
     g_MainDlg = &ui.dialogs[2];
     std::vector<Posted> all;
     for (const Sequence& s : Sequences()) {
@@ -174,7 +136,7 @@ TEST_F(NotifyUITest, TheFirstSlotThatIsSetGetsTheMessage) {
         {false, false, true, 2}, {false, true, true, 1}, {true, true, true, 0},
         {true, false, false, 0}, {false, true, false, 1}, {false, false, false, -1},
     };
-    UiThread ui;
+    ThreeDialogs ui;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         g_ExtDlg1 = c.ext1 ? &ui.dialogs[0] : nullptr;
@@ -204,7 +166,7 @@ TEST_F(NotifyUITest, ADialogWithoutAWindowGetsNothingYetTheStatusFollows) {
     EXPECT_EQ(g_LastStatus.load(), 0);
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "nothing came to this thread";
 
-    UiThread ui;  // a window that is gone
+    ThreeDialogs ui;  // a window that is gone
     g_MainDlg = &ui.dialogs[0];
     ui.Finish();
     NotifyUI(WM_UI_FAIL, 41702, 0);

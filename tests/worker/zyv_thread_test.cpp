@@ -15,6 +15,7 @@
 
 #include "app/MainDlg.h"
 #include "app/ShutdownJoin.h"
+#include "common/ui_recorder.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
 #include "platform/kernel/sync.h"
@@ -23,19 +24,7 @@
 
 namespace {
 
-struct Posted {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Posted& o) const {
-        return message == o.message && wParam == o.wParam && lParam == o.lParam;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Posted& p) {
-    return out << "{0x" << std::hex << p.message << std::dec << ", " << p.wParam << ", "
-               << p.lParam << "}";
-}
+using Posted = testutil::WindowMessage;
 
 const WPARAM kPressStart = MAKEWPARAM(IDC_BUTTON_START, BN_CLICKED);
 
@@ -104,44 +93,6 @@ private:
     CString selected_;
 };
 
-// The dialog's window (template 146, no view) on its own thread, pumped until Finish.
-class UiThread {
-public:
-    explicit UiThread(CDialog& window) : window_(window) {
-        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &Main, this, 0, &id_);
-        WaitForSingleObject(ready_, INFINITE);
-    }
-    ~UiThread() {
-        Finish();
-        CloseHandle(thread_);
-        CloseHandle(ready_);
-    }
-    // Takes everything posted so far, then ends the thread.
-    void Finish() {
-        if (finished_) return;
-        finished_ = true;
-        PostThreadMessageW(id_, WM_QUIT, 0, 0);
-        WaitForSingleObject(thread_, INFINITE);
-    }
-
-private:
-    static DWORD Main(LPVOID self) {
-        UiThread* ui = static_cast<UiThread*>(self);
-        ui->window_.Create(146);
-        SetEvent(ui->ready_);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-        ui->window_.DestroyWindow();
-        return 0;
-    }
-    CDialog& window_;
-    HANDLE ready_ = nullptr;
-    HANDLE thread_ = nullptr;
-    DWORD id_ = 0;
-    bool finished_ = false;
-};
-
 // A memory-info object whose download stands in for a programmer: it notes the device it found
 // open, reports a step and its verdict, and may wait for the test before it ends.
 class StandInFlow : public CDevFlow {
@@ -207,7 +158,10 @@ protected:
             g_pDevFlow = flow_;
         }
         dialog_ = std::make_unique<RecordingMainDlg>();
-        ui_ = std::make_unique<UiThread>(*dialog_);
+        // The dialog's window (template 146, no view) on a thread of its own.
+        RecordingMainDlg* dialog = dialog_.get();
+        ui_ = std::make_unique<testutil::UiThread>([dialog] { dialog->Create(146); },
+                                                   [dialog] { dialog->DestroyWindow(); });
         g_MainDlg = dialog_.get();
         g_WorkerThread = AfxBeginThread(RUNTIME_CLASS(CZyvThread));
         ASSERT_NE(g_WorkerThread, nullptr);
@@ -253,7 +207,7 @@ protected:
     }
 
     std::unique_ptr<RecordingMainDlg> dialog_;
-    std::unique_ptr<UiThread> ui_;
+    std::unique_ptr<testutil::UiThread> ui_;
     StandInFlow* flow_ = nullptr;
     DWORD workerId_ = 0;
     bool running_ = false;
