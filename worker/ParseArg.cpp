@@ -52,12 +52,9 @@ long DecimalValue(const CString& text) {
     return negative ? -value : value;
 }
 
-}  // namespace
-
-std::vector<CString> SplitCommandLine(const CString& commandLine) {
-    std::vector<CString> arguments;
-    const wchar_t* p = commandLine.GetString();
-    // The program path: up to the first blank, or within quotes without any escapes.
+// The program path at the start of a command line: up to the first blank, or within quotes
+// without any escapes. p is left behind it.
+std::wstring TakeProgramToken(const wchar_t*& p) {
     std::wstring program;
     if (*p == L'"') {
         for (++p; *p && *p != L'"'; ++p) program += *p;
@@ -65,7 +62,21 @@ std::vector<CString> SplitCommandLine(const CString& commandLine) {
     } else {
         for (; *p && *p != L' ' && *p != L'\t'; ++p) program += *p;
     }
-    arguments.emplace_back(program);
+    return program;
+}
+
+}  // namespace
+
+CString CommandLineArguments(const CString& commandLine) {
+    const wchar_t* p = commandLine.GetString();
+    TakeProgramToken(p);
+    return CString(p);
+}
+
+std::vector<CString> SplitCommandLine(const CString& commandLine) {
+    std::vector<CString> arguments;
+    const wchar_t* p = commandLine.GetString();
+    arguments.emplace_back(TakeProgramToken(p));
 
     for (;;) {
         while (*p == L' ' || *p == L'\t') ++p;
@@ -120,7 +131,8 @@ int CParseArg::Parse_Arg_Normal(CString commandLine) {
     CTraceScope scope{L"CParseArg::Parse_Arg_Normal", FALSE, TRACE_UI};
     m_nDeviceIndex = 0;
 
-    CString lower = commandLine;
+    // Only the arguments count: a program folder such as C:\fw-flash\ says nothing.
+    CString lower = CommandLineArguments(commandLine);
     lower.MakeLower();
     if (lower.Find(L"-f") < 0) {
         RefuseCommandLine();

@@ -24,12 +24,13 @@ protected:
     }
 
     // Runs the dialog with the image file on its image line: presses Start once Start is enabled,
-    // then calls watch on every pass until it returns true; false when it never did in time.
+    // then calls watch on every pass until it returns true; false when it never did within a
+    // minute (a guard against a hang, generous for a loaded machine and the sanitizer build).
     bool RunUpdate(CKestrup_Unifold_ZyvproxyDlg& dialog,
                    std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch) {
         program_.Write("fw.bin", Resource(3018));
         const std::wstring image = program_.WinPath(L"fw.bin");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool started = false, watched = false;
         views_.OnPass([&](CDialog& running) {
             if (&running != &dialog) return;
@@ -91,19 +92,27 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     chip["spi_chip_erase_ms"] = 600000;
     chip["spi_block_erase_ms"] = 5000;
     chip["spi_sector_erase_ms"] = 5000;
+    // The chip takes the erase command at once; the pause after it keeps "Erasing" on the screen
+    // for 2 s of wall time, long enough for the dialog to see it on a loaded machine.
+    Settings(L"EraseCommandTime=10000\r\n");
     StartMachine({chip}, 0.2);
     CKestrup_Unifold_ZyvproxyDlg dialog;
     bool closed = false;
     HANDLE worker = nullptr;
+    std::vector<std::wstring> statuses;
     const bool erasing = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
-        if (headless::Read(d, 1033).text != L"Erasing") return false;
+        const std::wstring status = headless::Read(d, 1033).text;
+        if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+        if (status != L"Erasing") return false;
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), g_WorkerThread->m_hThread,
                                     GetCurrentProcess(), &worker, 0, FALSE,
                                     DUPLICATE_SAME_ACCESS));
         closed = headless::PressEscape(d);
         return true;
     });
-    ASSERT_TRUE(erasing);
+    std::wstring seen;
+    for (const std::wstring& status : statuses) seen += status + L"\n";
+    ASSERT_TRUE(erasing) << WideToUtf8(seen);
     EXPECT_TRUE(closed);
     // The worker had ended before the dialog closed the device and went away.
     EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);

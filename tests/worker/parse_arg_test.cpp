@@ -98,6 +98,15 @@ const ParseCase kParseCases[] = {
     {L"-s -l fw.kfw", 0, 0, nullptr, 0},
 };
 
+// Only the arguments are searched for "-f": the program's folder does not count.
+TEST_F(ParseArgTest, AProgramFolderNamedLikeTheSwitchAcceptsNothing) {
+    folder_.Write("Result.txt", "stale pass");
+    CParseArg parse;
+    EXPECT_EQ(parse.Parse_Arg(CString(L"\"Z:\\fw-flash\\unifold\" -write fw.kfw")), 0);
+    EXPECT_EQ(folder_.Read("Result.txt"), "fail");
+    EXPECT_EQ(parse.Parse_Arg(CString(L"Z:\\fw-flash\\unifold -write fw.kfw")), 0);
+}
+
 TEST_F(ParseArgTest, EveryFormOfTheCommandLine) {
     for (const ParseCase& c : kParseCases) {
         SCOPED_TRACE(WideToUtf8(c.arguments));
