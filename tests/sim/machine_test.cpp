@@ -289,7 +289,8 @@ TEST(MachineConfig, BadDescriptionsAreRefusedNamingTheKey) {
 
 TEST(MachineConfig, DescriptionSurvivesARoundTrip) {
     sim::MachineConfig config = sim::DefaultMachineConfig();
-    config.windows = {"6.1.7601", "x86"};
+    config.windows.version = "6.1.7601";
+    config.windows.processor = "x86";
     config.timeScale = 0;
     config.devices[0].chipId[0] = 0x13;
     config.devices[0].memories.push_back({sim::MemoryKind::otp, 16384});

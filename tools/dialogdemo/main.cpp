@@ -58,22 +58,6 @@ protected:
         return TRUE;
     }
 
-    // The icon drawn in the middle of a minimised window.
-    afx_msg void OnPaint() {
-        if (!IsIconic()) {
-            CDialog::OnPaint();
-            return;
-        }
-        CPaintDC dc(this);
-        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-        CRect client;
-        GetClientRect(&client);
-        dc.DrawIcon((client.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2,
-                    (client.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2, m_hIcon);
-    }
-
-    afx_msg HCURSOR OnQueryDragIcon() { return m_hIcon; }
-
     afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
         HBRUSH brush = CDialog::OnCtlColor(dc, wnd, ctlColor);
         if (wnd->GetDlgCtrlID() == kResult) {
@@ -126,8 +110,6 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(DemoDialog, CDialog)
-    ON_WM_PAINT()
-    ON_WM_QUERYDRAGICON()
     ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
