@@ -58,6 +58,7 @@ BOOL CKestrup_Unifold_ZyvproxyDlg::OnInitDialog() {
     m_nLogType = GetConfigInt(0, kSettingsSection, "LogType");
     StartThreads();
 
+    m_bVidPidOk = 1;
     UpdateControls(0, 0);
     m_hAutoRunEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (g_pDevFlow) g_pDevFlow->DEV_GetDefaultDeviceForUnifold();

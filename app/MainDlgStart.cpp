@@ -25,8 +25,9 @@ VersionOrder CompareVersions(const WORD image[6], const WORD device[6]) {
         same = same && image[i] == device[i];
         blank = blank && device[i] == kBlankDeviceVersion[i];
     }
-    if (blank) return VersionOrder::newer;
-    return same ? VersionOrder::same : VersionOrder::older;
+    // Equal words are the same version, even on a blank device; a blank device takes any other.
+    if (same) return VersionOrder::same;
+    return blank ? VersionOrder::newer : VersionOrder::older;
 }
 
 // "FFU" and the selected entry without its last "&" part, every "VID" and "&PID" taken out:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/AppGlobals.h"
-#include "app/MainDlg.h"
+#include "app/MainDlgText.h"
 #include "device/DevLib.h"
 #include "flow/DevFlow.h"
 #include "platform/kernel/thread.h"
@@ -127,9 +127,8 @@ BOOL CFlashInfo::CheckDownloadImage(WORD vid, WORD pid) {
 
 void CFlashInfo::CountDownBeforePass() {
     if (!DialogMode() || GetConfigInt(0, kSettingsSection, "SaveSN") == 0) return;
-    auto* dialog = dynamic_cast<CKestrup_Unifold_ZyvproxyDlg*>(g_MainDlg);
     for (const wchar_t* text : {L"2", L"1"}) {
-        if (dialog) dialog->PostResultText(CString(text));
+        ShowCountdownText(text);
         NotifyUI(WM_UI_STATUS, 0, 0);
         Sleep(1000);
     }

@@ -70,6 +70,8 @@ TEST_F(StartRoadTest, ImageLineAndVersionsChooseTheImageOrABox) {
          L"VID_7A4C&PID_0001&REV_0100", L"", true, 3018, 0},
         {"an entry without & is the name FFU", L"", v2, v1, L"", L"", true, 3018, 0},
         {"a blank device is always updated", L"", kZero, blank, board, L"", true, 3022, 0},
+        {"an image as blank as the device is the same", L"", blank, blank, board,
+         L"Same FW version!", false, 0, 0},
         {"the same version asks and runs nothing", L"", v1, v1, board, L"Same FW version!",
          false, 0, 0},
         // The steps report the missing image; the record keeps no size without a buffer.

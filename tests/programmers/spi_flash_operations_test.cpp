@@ -329,6 +329,34 @@ TEST_F(SpiFlashOperationsTest, SilentWriteChecksTheImageAgainstTheChipIni) {
         written[kTagAddress] = written[kTagAddress + 1] = 0xFF;
         EXPECT_EQ(FlashBytes(0, 0x10000) == written, c.status == 0);
     }
+
+    // A file that cannot be loaded: only the plain write goes on, and only with a held image of
+    // at least 64 KiB.
+    const std::vector<BYTE> held = BuiltImage(SpiSpec());
+    ASSERT_GE(held.size(), 0x10000u);
+    const struct {
+        const char* name;
+        size_t heldSize;
+        bool serialNumber;
+        int status;
+    } missing[] = {
+        {"write goes on with the held image", 0x10000, false, 0},
+        {"write refuses a held image under 64 KiB", 0xFFFF, false, 41530},
+        {"serial-number write never keeps the held image", 0x10000, true, 41530},
+    };
+    for (const auto& c : missing) {
+        SCOPED_TRACE(c.name);
+        StartChip({"10B0", 21, {{"C2A8", 8}}});
+        HoldFileImage(std::vector<BYTE>(held.begin(), held.begin() + c.heldSize));
+        const CString file(folder.WinPath(L"missing.kfw").c_str());
+        const BOOL result = c.serialNumber ? leaf_->Silence_WriteSNBin(file, CString(L"SN1"))
+                                           : leaf_->Silence_WriteBin(file);
+        EXPECT_EQ(result, c.status == 0 ? 1 : 0);
+        EXPECT_EQ(g_LastStatus.load(), c.status);
+        std::vector<BYTE> written(held.begin(), held.begin() + 0x10000);
+        written[kTagAddress] = written[kTagAddress + 1] = 0xFF;
+        EXPECT_EQ(FlashBytes(0, 0x10000) == written, c.status == 0);
+    }
 }
 
 // 0x7A4C/0x0020 keeps the data item of its flash header; an item too long for the space is not
@@ -410,6 +438,20 @@ TEST_F(SpiFlashOperationsTest, AnUpdateCarriesTheDevicesOwnDataIntoTheImage) {
     HoldFileImage(flashtest::SpiImage(0x20000));
     EXPECT_EQ(leaf_->Download(), 1);
     EXPECT_EQ(FlashBytes(0x1F000, 4096), sector);
+
+    // A device without code at 0xF000 says so in a box; the image keeps its own item.
+    StartChip(board);
+    MessageBox_Script({});
+    HoldFileImage(flashtest::SpiImage(0x10000, imageItems, 2));
+    EXPECT_EQ(leaf_->Download(), 1);
+    std::vector<BYTE> header = {2};
+    header.insert(header.end(), imageItems.begin(), imageItems.end());
+    EXPECT_EQ(FlashBytes(0xF005, static_cast<DWORD>(header.size())), header);
+    const std::vector<AskedMessageBox> asked = MessageBox_TakeAsked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, L"SPI code not exist.");
+    EXPECT_EQ(asked[0].caption, L"Error");
+    EXPECT_EQ(asked[0].type, UINT(MB_OK));
 }
 
 }  // namespace
