@@ -13,7 +13,7 @@
 
 namespace testutil {
 
-struct WindowsSpec {
+struct WindowsProfile {
     std::string processor = "x64";
     std::string version = "10.0.19045";
     std::optional<bool> hasIsWow64Process2;
@@ -22,7 +22,7 @@ struct WindowsSpec {
 
 class WindowsMachine {
 public:
-    explicit WindowsMachine(const WindowsSpec& wanted = WindowsSpec()) {
+    explicit WindowsMachine(const WindowsProfile& wanted = WindowsProfile()) {
         sim::MachineConfig config = sim::DefaultMachineConfig();
         config.windows.processor = wanted.processor;
         config.windows.version = wanted.version;

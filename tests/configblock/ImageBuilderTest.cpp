@@ -23,9 +23,9 @@ namespace {
 
 using namespace imagebuilder;
 
-ImageSpec SpiSpec()
+ImageRecipe SpiRecipe()
 {
-    ImageSpec wanted;
+    ImageRecipe wanted;
     wanted.chipCode = 21;
     wanted.vid = 0x7A4C;
     wanted.pid = 0x0001;
@@ -68,7 +68,7 @@ TEST(ImageBuilder, AnSpiImageKeepsCodeTagBlockAndVersionInTheirPlaces)
     Bytes image;
     std::string error;
     ImageLayout layout;
-    ASSERT_TRUE(BuildImage(SpiSpec(), image, error, &layout)) << error;
+    ASSERT_TRUE(BuildImage(SpiRecipe(), image, error, &layout)) << error;
     ASSERT_EQ(image.size(), 0x10000u);
     EXPECT_EQ(layout.blockOffset, 0xF000u);
     EXPECT_EQ(layout.versionOffset, 4108u);
@@ -92,24 +92,24 @@ TEST(ImageBuilder, AnSpiImageKeepsCodeTagBlockAndVersionInTheirPlaces)
 
 TEST(ImageBuilder, EachMemoryKindHasItsStorageByteBlockPlaceAndVersionPlace)
 {
-    ImageSpec small = SpiSpec();
+    ImageRecipe small = SpiRecipe();
     small.configAddress = 0x7000;
     small.tagAddress = 0x6FFE;
     small.size = 0x8000;
-    ImageSpec eeprom = SpiSpec();
+    ImageRecipe eeprom = SpiRecipe();
     eeprom.memory = MemoryKind::Eeprom16;
     eeprom.code = Bytes(3000, 0x3C);  // more than the default 2 KiB holds
-    ImageSpec otp = SpiSpec();
+    ImageRecipe otp = SpiRecipe();
     otp.memory = MemoryKind::Otp;
     otp.code.clear();
     otp.cache = Bytes(0x400, 0x3C);
-    ImageSpec eeprom8 = SpiSpec();
+    ImageRecipe eeprom8 = SpiRecipe();
     eeprom8.memory = MemoryKind::Eeprom8;
     eeprom8.code.clear();
     eeprom8.version.reset();
     const struct {
         const char* name;
-        ImageSpec wanted;
+        ImageRecipe wanted;
         size_t size, blockOffset;
         BYTE storageType, variant;
         size_t versionOffset;
@@ -140,7 +140,7 @@ TEST(ImageBuilder, EachMemoryKindHasItsStorageByteBlockPlaceAndVersionPlace)
 
 TEST(ImageBuilder, AnOtpImageSplitsIntoTheSimulatedOtpParts)
 {
-    ImageSpec wanted = SpiSpec();
+    ImageRecipe wanted = SpiRecipe();
     wanted.memory = MemoryKind::Otp;
     wanted.code.clear();
     wanted.cache = Bytes(0x400, 0x3C);
@@ -156,45 +156,45 @@ TEST(ImageBuilder, AnOtpImageSplitsIntoTheSimulatedOtpParts)
 TEST(ImageBuilder, RefusesWhatDoesNotFitWithAMessage)
 {
     auto with = [](auto change) {
-        ImageSpec wanted = SpiSpec();
+        ImageRecipe wanted = SpiRecipe();
         change(wanted);
         return wanted;
     };
     const struct {
         const char* name;
-        ImageSpec wanted;
+        ImageRecipe wanted;
         const char* message;
     } cases[] = {
-        {"bank copy under chip code 21", with([](ImageSpec& s) { s.bankCopy = 'Z'; }),
+        {"bank copy under chip code 21", with([](ImageRecipe& s) { s.bankCopy = 'Z'; }),
          "BankCopyInfo belongs to chip codes 25 and 26"},
-        {"OTP with ForceUpdateInfo", with([](ImageSpec& s) {
+        {"OTP with ForceUpdateInfo", with([](ImageRecipe& s) {
              s.memory = MemoryKind::Otp;
              s.forceUpdate = 0x10;
          }),
          "an OTP image carries only HWAPVersion and EEPInfo"},
-        {"chip code 32", with([](ImageSpec& s) { s.chipCode = 32; }), "below 32"},
-        {"block past the image", with([](ImageSpec& s) { s.size = 0x8000; }), "does not fit"},
-        {"code into the block", with([](ImageSpec& s) { s.code.resize(0xF001); }),
+        {"chip code 32", with([](ImageRecipe& s) { s.chipCode = 32; }), "below 32"},
+        {"block past the image", with([](ImageRecipe& s) { s.size = 0x8000; }), "does not fit"},
+        {"code into the block", with([](ImageRecipe& s) { s.code.resize(0xF001); }),
          "runs into the block at 0xF000"},
-        {"tag in the code", with([](ImageSpec& s) { s.tagAddress = 0x100; }),
+        {"tag in the code", with([](ImageRecipe& s) { s.tagAddress = 0x100; }),
          "lies in the code or the block"},
-        {"tag outside the image", with([](ImageSpec& s) { s.tagAddress = 0xFFFF; }),
+        {"tag outside the image", with([](ImageRecipe& s) { s.tagAddress = 0xFFFF; }),
          "is outside the image"},
-        {"a string of 54 bytes", with([](ImageSpec& s) { s.manufacturer.assign(54, 'm'); }),
+        {"a string of 54 bytes", with([](ImageRecipe& s) { s.manufacturer.assign(54, 'm'); }),
          "manufacturer text is longer than 53 bytes"},
-        {"cache data of 8193 bytes", with([](ImageSpec& s) { s.cache.resize(8193); }),
+        {"cache data of 8193 bytes", with([](ImageRecipe& s) { s.cache.resize(8193); }),
          "longer than 8192 bytes"},
-        {"an EEPROM past 256 bytes", with([](ImageSpec& s) {
+        {"an EEPROM past 256 bytes", with([](ImageRecipe& s) {
              s.memory = MemoryKind::Eeprom8;
              s.version.reset();
          }),
          "exceeds the memory's 0x100"},
-        {"version bytes beyond a small image", with([](ImageSpec& s) {
+        {"version bytes beyond a small image", with([](ImageRecipe& s) {
              s.memory = MemoryKind::Eeprom8;
              s.code.clear();
          }),
          "no room for the version bytes at 283"},
-        {"OTP version outside the cache data", with([](ImageSpec& s) {
+        {"OTP version outside the cache data", with([](ImageRecipe& s) {
              s.memory = MemoryKind::Otp;
              s.code.clear();
              s.cache.resize(100);

@@ -23,12 +23,12 @@
 namespace {
 
 using imagebuilder::ImageLayout;
-using imagebuilder::ImageSpec;
+using imagebuilder::ImageRecipe;
 using imagebuilder::MemoryKind;
 
-ImageSpec ImageFor(BYTE chipCode, MemoryKind memory, DWORD configAddress)
+ImageRecipe ImageFor(BYTE chipCode, MemoryKind memory, DWORD configAddress)
 {
-    ImageSpec wanted;
+    ImageRecipe wanted;
     wanted.chipCode = chipCode;
     wanted.memory = memory;
     wanted.configAddress = configAddress;
@@ -43,7 +43,7 @@ ImageSpec ImageFor(BYTE chipCode, MemoryKind memory, DWORD configAddress)
     return wanted;
 }
 
-Bytes Build(const ImageSpec& wanted, ImageLayout& layout)
+Bytes Build(const ImageRecipe& wanted, ImageLayout& layout)
 {
     Bytes image;
     std::string error;
@@ -55,7 +55,7 @@ struct ReaderCase {
     const char* name;
     WORD chipIni;
     DWORD imageSizeGlobal;  // g_uImageSize while the image is read
-    ImageSpec wanted;
+    ImageRecipe wanted;
     int memType;         // MEM_MTP: left as it was
     size_t blockResult;  // where the parse result points, from the image start
     BOOL configAtStart;
@@ -67,18 +67,18 @@ class ImageReadersTest : public ConfigInfoTest {};
 TEST_F(ImageReadersTest, BuiltImagesReadBackWithTheirBlockChipCodeTextsAndVersion)
 {
     const imagebuilder::VersionBytes version = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-    ImageSpec spi = ImageFor(21, MemoryKind::Spi, 0xF000);
+    ImageRecipe spi = ImageFor(21, MemoryKind::Spi, 0xF000);
     spi.version = version;
-    ImageSpec spi17 = ImageFor(17, MemoryKind::Spi, 0xAE00);
+    ImageRecipe spi17 = ImageFor(17, MemoryKind::Spi, 0xAE00);
     spi17.version = version;
     spi17.code = imagebuilder::MakeFillerCode(0x2000, 17);
-    ImageSpec eeprom = ImageFor(21, MemoryKind::Eeprom16, 0);
+    ImageRecipe eeprom = ImageFor(21, MemoryKind::Eeprom16, 0);
     eeprom.code = imagebuilder::MakeFillerCode(300, 3);
     eeprom.version = version;
-    ImageSpec otp = ImageFor(21, MemoryKind::Otp, 0);
+    ImageRecipe otp = ImageFor(21, MemoryKind::Otp, 0);
     otp.cache = imagebuilder::MakeFillerCode(0x400, 5);
     otp.version = version;
-    ImageSpec eeprom8 = ImageFor(24, MemoryKind::Eeprom8, 0);
+    ImageRecipe eeprom8 = ImageFor(24, MemoryKind::Eeprom8, 0);
 
     // A small image below the chip ini's ConfigAddress is found at 0, but the block parsers
     // look at ConfigAddress (and the fixed offset) only: no texts and no memory type from them.
@@ -202,7 +202,7 @@ TEST_F(ImageReadersTest, TheCodeTextComesFromTheImageBytesAfter0x1000)
 {
     BuiltInChipIni(2031);
     ImageLayout layout;
-    ImageSpec wanted = ImageFor(21, MemoryKind::Spi, 0xF000);
+    ImageRecipe wanted = ImageFor(21, MemoryKind::Spi, 0xF000);
     wanted.code = Bytes(0x2000, 0);
     for (BYTE i = 0; i < 8; ++i)
         wanted.code[0x1003 + i] = static_cast<BYTE>(0xA0 + i);
@@ -320,7 +320,7 @@ TEST_F(ImageReadersTest, BankCopyAndForceUpdateFlagsComeFromTheHeaderItems)
 {
     BuiltInChipIni(2033);
     ImageLayout layout;
-    ImageSpec wanted = ImageFor(25, MemoryKind::Spi, 0xF000);
+    ImageRecipe wanted = ImageFor(25, MemoryKind::Spi, 0xF000);
     wanted.bankCopy = 'Z';
     wanted.forceUpdate = 0x50;
     CEepromConfigInfo flow;

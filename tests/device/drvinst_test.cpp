@@ -43,7 +43,7 @@ ProxyDriverInstallContext NewContext() {
 // The machine of one scenario, with helpers to put the driver's earlier traces on it.
 class DriverMachine : public testutil::WindowsMachine {
 public:
-    explicit DriverMachine(const testutil::WindowsSpec& wanted) : WindowsMachine(wanted) {
+    explicit DriverMachine(const testutil::WindowsProfile& wanted) : WindowsMachine(wanted) {
         ZyvUapx_Register();
     }
 
@@ -87,9 +87,9 @@ public:
     }
 };
 
-testutil::WindowsSpec Windows(const char* processor, const char* version = "10.0.19045",
+testutil::WindowsProfile Windows(const char* processor, const char* version = "10.0.19045",
                               bool admin = true) {
-    testutil::WindowsSpec wanted;
+    testutil::WindowsProfile wanted;
     wanted.processor = processor;
     wanted.version = version;
     wanted.admin = admin;
@@ -98,7 +98,7 @@ testutil::WindowsSpec Windows(const char* processor, const char* version = "10.0
 
 struct Scenario {
     const char* what;
-    testutil::WindowsSpec windows;
+    testutil::WindowsProfile windows;
     std::function<void(DriverMachine&)> prepare;
     BOOL installed;
     const char* sysVersion;     // SYS after the install; "" none

@@ -16,7 +16,7 @@ namespace {
 typedef BOOL (*IsWow64Process2Fn)(HANDLE, USHORT*, USHORT*);
 
 struct Profile {
-    testutil::WindowsSpec wanted;
+    testutil::WindowsProfile wanted;
     DWORD major, minor, build;
     BOOL wow64;
     WORD architecture;
@@ -107,7 +107,7 @@ TEST(OsProfile, VersionChecksCompareMajorMinorAndServicePackAsOneNumber) {
         {"5.1.2600", mm, VER_GREATER_EQUAL, 6, 0, 0, FALSE},
     };
     for (const Case& c : cases) {
-        testutil::WindowsSpec wanted;
+        testutil::WindowsProfile wanted;
         wanted.version = c.machine;
         testutil::WindowsMachine machine(wanted);
         OSVERSIONINFOEXW asked{};
@@ -161,7 +161,7 @@ TEST(OsProfile, SystemFolderRedirection) {
     const std::string real = "Windows/System32/drivers/probe.sys";
     const std::string wow = "Windows/SysWOW64/drivers/probe.sys";
     for (const Case& c : cases) {
-        testutil::WindowsSpec wanted;
+        testutil::WindowsProfile wanted;
         wanted.processor = c.processor;
         testutil::WindowsMachine machine(wanted);
 

@@ -171,7 +171,7 @@ TEST_F(MachineRegistry, WritesReachTheMachineStoreAndKeysKnowWhetherTheyWereNew)
 }
 
 TEST(MachineRegistryRights, WithoutAnAdministratorTheMachineKeysOnlyRead) {
-    testutil::WindowsSpec wanted;
+    testutil::WindowsProfile wanted;
     wanted.admin = false;
     testutil::WindowsMachine machine(wanted);
     machine.Machine().RegistryStore().SetDword(kStoreKey, "RefCount", 2);

@@ -206,7 +206,7 @@ TEST_F(ServiceManager, WindowsErrors) {
 }
 
 TEST(ServiceManagerRights, WithoutAnAdministratorOnlyReading) {
-    testutil::WindowsSpec wanted;
+    testutil::WindowsProfile wanted;
     wanted.admin = false;
     testutil::WindowsMachine machine(wanted);
     sim::ServiceRecord record;

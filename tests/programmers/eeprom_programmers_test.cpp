@@ -488,7 +488,7 @@ TEST_F(EepromSilentTest, WriteDownloadsAnImageMadeForTheChip) {
     g_CustomizeUI = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        imagebuilder::ImageSpec wanted;
+        imagebuilder::ImageRecipe wanted;
         wanted.chipCode = c.imageCode;
         wanted.memory = c.memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
                                                 : imagebuilder::MemoryKind::Eeprom8;

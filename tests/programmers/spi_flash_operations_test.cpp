@@ -19,20 +19,20 @@ using namespace flashtest;  // the fixture, its chips and images, the posts it r
 
 const ChipProfile kBootFromSpi = {"10B0", 0x15, {{"C2A8", 8}}};
 
-std::vector<BYTE> BuiltImage(imagebuilder::ImageSpec spec) {
+std::vector<BYTE> BuiltImage(imagebuilder::ImageRecipe recipe) {
     imagebuilder::Bytes image;
     std::string error;
-    EXPECT_TRUE(imagebuilder::BuildImage(spec, image, error)) << error;
+    EXPECT_TRUE(imagebuilder::BuildImage(recipe, image, error)) << error;
     return image;
 }
 
-imagebuilder::ImageSpec SpiSpec(BYTE chipCode = 21) {
-    imagebuilder::ImageSpec spec;
-    spec.chipCode = chipCode;
-    spec.vid = 0x7A4C;
-    spec.pid = 0x0001;
-    spec.code = imagebuilder::MakeFillerCode(0x2000, 7);
-    return spec;
+imagebuilder::ImageRecipe SpiRecipe(BYTE chipCode = 21) {
+    imagebuilder::ImageRecipe recipe;
+    recipe.chipCode = chipCode;
+    recipe.vid = 0x7A4C;
+    recipe.pid = 0x0001;
+    recipe.code = imagebuilder::MakeFillerCode(0x2000, 7);
+    return recipe;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -127,11 +127,11 @@ TEST_F(SpiFlashOperationsTest, ThePulseBeforeTheFinalResetRaisesAndDropsBitZero)
 // 16 KiB on a boot-mode chip: laid out as simulated OTP and written without an empty check, tag
 // or reboot question, then restarted.
 TEST_F(SpiFlashOperationsTest, ASixteenKiBImageOnABootModeChipIsWrittenAsSimulatedOtp) {
-    imagebuilder::ImageSpec spec = SpiSpec();
-    spec.memory = imagebuilder::MemoryKind::Otp;
-    spec.code.clear();
-    spec.cache = imagebuilder::Bytes(0x400, 0x3C);
-    std::vector<BYTE> image = BuiltImage(spec);
+    imagebuilder::ImageRecipe recipe = SpiRecipe();
+    recipe.memory = imagebuilder::MemoryKind::Otp;
+    recipe.code.clear();
+    recipe.cache = imagebuilder::Bytes(0x400, 0x3C);
+    std::vector<BYTE> image = BuiltImage(recipe);
     ASSERT_EQ(image.size(), 0x4000u);
     CEepromConfigInfo layout;
     std::vector<BYTE> laidOut = image;
@@ -319,7 +319,7 @@ TEST_F(SpiFlashOperationsTest, SilentWriteChecksTheImageAgainstTheChipIni) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<BYTE> image = BuiltImage(SpiSpec(c.imageCode));
+        const std::vector<BYTE> image = BuiltImage(SpiRecipe(c.imageCode));
         folder.Write("fw.kfw", std::string(image.begin(), image.end()));
         StartChip({"10B0", c.iniCode, {{"C2A8", 8}}});
         const CString file(folder.WinPath(c.file).c_str());
@@ -332,7 +332,7 @@ TEST_F(SpiFlashOperationsTest, SilentWriteChecksTheImageAgainstTheChipIni) {
 
     // A file that cannot be loaded: only the plain write goes on, and only with a held image of
     // at least 64 KiB.
-    const std::vector<BYTE> held = BuiltImage(SpiSpec());
+    const std::vector<BYTE> held = BuiltImage(SpiRecipe());
     ASSERT_GE(held.size(), 0x10000u);
     const struct {
         const char* name;
@@ -465,7 +465,7 @@ TEST_F(SpiFlashOperationsTest, TheSerialNumberCountdownFollowsOnlyAPass) {
         SCOPED_TRACE(fails ? "failed run" : "passed run");
         StartChip(kBootFromSpi, "[Tarnwell Config]\nSaveSN=1\n");
         if (fails) AddFault(0, R"({"kind": "stall", "op": "SPI_SF_EraseChip"})");
-        HoldFileImage(BuiltImage(SpiSpec()));
+        HoldFileImage(BuiltImage(SpiRecipe()));
         EXPECT_EQ(leaf_->Download(), fails ? 0 : 1);
         const std::vector<Posted> posts = Posts();
         EXPECT_EQ(std::count(posts.begin(), posts.end(), countdown), fails ? 0 : 2);

@@ -39,9 +39,9 @@ bool WriteFile(const fs::path& path, const Bytes& bytes, std::string& error)
 
 }  // namespace
 
-ImageSpec ChipImageSpec(const ChipIniInfo& chip)
+ImageRecipe ChipImageRecipe(const ChipIniInfo& chip)
 {
-    ImageSpec wanted;
+    ImageRecipe wanted;
     wanted.memory = MemoryKind::Spi;
     wanted.chipCode = chip.chipCode.value_or(0);
     wanted.configAddress = chip.configAddress;
@@ -71,7 +71,7 @@ bool PlanBuiltinImages(const std::vector<ChipIniInfo>& chips, std::vector<Builti
             error = std::string("no chip ini names ") + row.baseImage + " as its Def Bin";
             return false;
         }
-        BuiltinImage image{row.name, row.resourceId, ChipImageSpec(*chip)};
+        BuiltinImage image{row.name, row.resourceId, ChipImageRecipe(*chip)};
         BoardIds(row.name, image.wanted.vid, image.wanted.pid);
         images.push_back(image);
     }

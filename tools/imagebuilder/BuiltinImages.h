@@ -17,11 +17,11 @@ constexpr char kBuiltinProduct[] = "USB Audio Codec";
 struct BuiltinImage {
     std::string name;  // the firmware name, also the file name without ".kfw"
     int resourceId;
-    ImageSpec wanted;
+    ImageRecipe wanted;
 };
 
 // The wanted of a chip's own built-in image: version 1.000.<chip id>-0001.0000.
-ImageSpec ChipImageSpec(const ChipIniInfo& chip);
+ImageRecipe ChipImageRecipe(const ChipIniInfo& chip);
 
 // One image per firmware-name row; chips lists the chip inis, found by their "Def Bin".
 bool PlanBuiltinImages(const std::vector<ChipIniInfo>& chips, std::vector<BuiltinImage>& images,

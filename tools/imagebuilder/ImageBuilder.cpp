@@ -52,7 +52,7 @@ bool Overlaps(DWORD begin1, DWORD end1, DWORD begin2, DWORD end2)
 }
 
 // The block header as the writer takes it; false for header items the kind cannot carry.
-bool MakeHeader(const ImageSpec& wanted, const KindTraits& traits, CDescHeader& header,
+bool MakeHeader(const ImageRecipe& wanted, const KindTraits& traits, CDescHeader& header,
                 std::string& error)
 {
     bool otp = wanted.memory == MemoryKind::Otp;
@@ -101,7 +101,7 @@ bool AddString(CDescContainer& writer, BYTE type, const std::string& text, const
 }
 
 // The block with its code blob; cacheData receives where the cache data lies in it.
-bool MakeBlock(const ImageSpec& wanted, const KindTraits& traits, Bytes& block, DWORD& length,
+bool MakeBlock(const ImageRecipe& wanted, const KindTraits& traits, Bytes& block, DWORD& length,
                DWORD& cacheData, std::string& error)
 {
     CDescHeader header;
@@ -150,7 +150,7 @@ bool MakeBlock(const ImageSpec& wanted, const KindTraits& traits, Bytes& block, 
     return true;
 }
 
-DWORD ImageSize(const ImageSpec& wanted, const KindTraits& traits, DWORD blockTotal)
+DWORD ImageSize(const ImageRecipe& wanted, const KindTraits& traits, DWORD blockTotal)
 {
     if (wanted.size)
         return wanted.size;
@@ -161,7 +161,7 @@ DWORD ImageSize(const ImageSpec& wanted, const KindTraits& traits, DWORD blockTo
 }
 
 // Code and tag of an SPI image around its block.
-bool PlaceSpiParts(const ImageSpec& wanted, const ImageLayout& layout, Bytes& image,
+bool PlaceSpiParts(const ImageRecipe& wanted, const ImageLayout& layout, Bytes& image,
                    std::string& error)
 {
     DWORD size = static_cast<DWORD>(image.size());
@@ -189,7 +189,7 @@ bool PlaceSpiParts(const ImageSpec& wanted, const ImageLayout& layout, Bytes& im
 
 // The version bytes go where the readers take them, never over the block's own bytes; in an
 // OTP image they must lie in the cache data, the only code the OTP keeps.
-bool PlaceVersion(const ImageSpec& wanted, const ImageLayout& layout, DWORD cacheData,
+bool PlaceVersion(const ImageRecipe& wanted, const ImageLayout& layout, DWORD cacheData,
                   Bytes& image, std::string& error)
 {
     if (!wanted.version)
@@ -227,7 +227,7 @@ bool PlaceVersion(const ImageSpec& wanted, const ImageLayout& layout, DWORD cach
 
 }  // namespace
 
-bool BuildImage(const ImageSpec& wanted, Bytes& image, std::string& error, ImageLayout* layoutOut)
+bool BuildImage(const ImageRecipe& wanted, Bytes& image, std::string& error, ImageLayout* layoutOut)
 {
     image.clear();
     KindTraits traits = Traits(wanted.memory);

@@ -31,7 +31,7 @@ constexpr DWORD kLargeImageSize = 0x10000;
 using Bytes = std::vector<BYTE>;
 using VersionBytes = std::array<BYTE, 8>;
 
-struct ImageSpec {
+struct ImageRecipe {
     BYTE chipCode = 21;
     MemoryKind memory = MemoryKind::Spi;
     DWORD configAddress = 0xF000;  // spi only
@@ -63,7 +63,7 @@ struct ImageLayout {
 };
 
 // The image the wanted describes; false with a message naming what does not fit.
-bool BuildImage(const ImageSpec& wanted, Bytes& image, std::string& error,
+bool BuildImage(const ImageRecipe& wanted, Bytes& image, std::string& error,
                 ImageLayout* layout = nullptr);
 
 // The memory kind by name (spi, eeprom8, eeprom16, otp).

@@ -167,7 +167,7 @@ bool Content(const std::map<std::string, std::string>& options, const std::strin
 }
 
 // The wanted from the options; false (with error) when a file cannot be read.
-bool MakeSpec(const std::map<std::string, std::string>& options, ImageSpec& wanted,
+bool MakeRecipe(const std::map<std::string, std::string>& options, ImageRecipe& wanted,
               std::string& error)
 {
     if (options.count("--chip-ini")) {
@@ -234,11 +234,11 @@ int MakeOneImage(const std::vector<std::string>& args, std::ostream& out, std::o
     std::map<std::string, std::string> options = Options(args);
     if (!options.count("--output"))
         throw UsageError{"no output file (-o FILE)"};
-    ImageSpec wanted;
+    ImageRecipe wanted;
     std::string error;
     Bytes image;
     ImageLayout layout;
-    if (!MakeSpec(options, wanted, error) || !BuildImage(wanted, image, error, &layout) ||
+    if (!MakeRecipe(options, wanted, error) || !BuildImage(wanted, image, error, &layout) ||
         !WriteBytes(options.at("--output"), image, error)) {
         err << "unifold-mkimage: " << error << "\n";
         return 1;
