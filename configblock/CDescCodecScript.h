@@ -10,11 +10,15 @@ constexpr WORD kCodecScriptDefaultTrailer = 100;
 
 class CDescCodecScript : public CDescriptor {
 public:
-    // FALSE unless the length is at least 4 and the type is the class's.
+    // FALSE unless the length is at least 2, fits avail and the type is the class's. An item
+    // of 2 or 3 bytes has no script and no trailer, and is written back as it was read.
     BOOL Parse(const BYTE* item, size_t avail) override;
     // FALSE when the script is longer than 1019 bytes.
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return m_script.size() + 4; }
+    size_t EmitLength() const override
+    {
+        return m_ownBytes.empty() ? m_script.size() + 4 : m_ownBytes.size();
+    }
 
     std::vector<BYTE> m_script;
     WORD m_trailer = kCodecScriptDefaultTrailer;

@@ -4,47 +4,44 @@
 
 BOOL CDescVIDPID::Parse(const BYTE* item, size_t avail)
 {
-    if (!ParseFixed(item, avail, kVIDPIDLength))
+    const BYTE* bytes = ParseFixed(item, avail, kVIDPIDLength);
+    if (!bytes)
         return FALSE;
-    m_vendorId = ReadU16LE(item + 2);
-    m_productId = ReadU16LE(item + 4);
-    m_revision = ReadU16LE(item + 6);
+    m_vendorId = ReadU16LE(bytes + 2);
+    m_productId = ReadU16LE(bytes + 4);
+    m_revision = ReadU16LE(bytes + 6);
     return TRUE;
 }
 
 BOOL CDescVIDPID::Emit(BYTE* dest, size_t room)
 {
-    if (room < kVIDPIDLength)
-        return FALSE;
-    m_length = kVIDPIDLength;
-    WriteU16LE(dest + 2, m_vendorId);
-    WriteU16LE(dest + 4, m_productId);
-    WriteU16LE(dest + 6, m_revision);
-    EmitHeader(dest);
-    return TRUE;
+    return EmitFixed(dest, room, kVIDPIDLength, [this](BYTE* bytes) {
+        WriteU16LE(bytes + 2, m_vendorId);
+        WriteU16LE(bytes + 4, m_productId);
+        WriteU16LE(bytes + 6, m_revision);
+    });
 }
 
 BOOL CDescCodeInfo::Parse(const BYTE* item, size_t avail)
 {
-    if (!ParseFixed(item, avail, kCodeInfoLength))
+    const BYTE* bytes = ParseFixed(item, avail, kCodeInfoLength);
+    if (!bytes)
         return FALSE;
-    m_codeOffset = ReadU16LE(item + 2);
-    m_codeLength = ReadU16LE(item + 4);
+    m_codeOffset = ReadU16LE(bytes + 2);
+    m_codeLength = ReadU16LE(bytes + 4);
     return TRUE;
 }
 
 BOOL CDescCodeInfo::Emit(BYTE* dest, size_t room)
 {
-    if (!m_hasCode || room < kCodeInfoLength)
+    if (!m_hasCode)
         return FALSE;
-    m_length = kCodeInfoLength;
     m_codeLength = static_cast<WORD>(m_code.size());
-    WriteU16LE(dest + 2, m_codeOffset);
-    WriteU16LE(dest + 4, m_codeLength);
-    EmitHeader(dest);
-    return TRUE;
+    return EmitFixed(dest, room, kCodeInfoLength, [this](BYTE* bytes) {
+        WriteU16LE(bytes + 2, m_codeOffset);
+        WriteU16LE(bytes + 4, m_codeLength);
+    });
 }
-
 BOOL CDescCodeInfo::SetCode(const BYTE* code, size_t length)
 {
     if (length > 0xFFFF)

@@ -15,7 +15,7 @@ public:
     CDescVIDPID() : CDescriptor(kDescTypeVIDPID) {}
     BOOL Parse(const BYTE* item, size_t avail) override;
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return kVIDPIDLength; }
+    size_t EmitLength() const override { return FixedLength(kVIDPIDLength); }
     const char* ClassName() const override { return "CDescVIDPID"; }
 
     WORD m_vendorId = 0;
@@ -31,7 +31,7 @@ public:
     BOOL Parse(const BYTE* item, size_t avail) override;
     // FALSE when the item has no blob.
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return kCodeInfoLength; }
+    size_t EmitLength() const override { return FixedLength(kCodeInfoLength); }
     const char* ClassName() const override { return "CDescCodeInfo"; }
 
     // Copies the blob into the item and makes its length the item's; FALSE when the length

@@ -116,49 +116,53 @@ bool CDescContainer::ReadFrame(DescFrame& frame) const
     return ReadDescFrame(&m_block[m_cursor], end - m_cursor, m_header.m_chipCode, frame);
 }
 
-// A code blob or cache data must lie inside the loaded bytes; collect copies it as the code blob.
-bool CDescContainer::CollectCode(CDescriptor& item, bool collect)
+// Copies the stated stretch of the loaded bytes as the code blob; what lies past them reads as
+// erased flash (0xFF).
+void CDescContainer::CopyCode(size_t offset, size_t length)
 {
-    if (auto* info = dynamic_cast<CDescCodeInfo*>(&item)) {
-        size_t offset = info->m_codeOffset, length = info->m_codeLength;
-        if (offset + length > m_block.size())
-            return false;
-        if (!collect)
-            return true;
-        m_code.assign(m_block.begin() + offset, m_block.begin() + offset + length);
-        return info->HasCode() || info->SetCode(m_code.data(), m_code.size());
+    m_code.assign(length, 0xFF);
+    if (offset < m_block.size()) {
+        size_t inside = std::min(length, m_block.size() - offset);
+        std::copy_n(m_block.begin() + offset, inside, m_code.begin());
     }
-    if (auto* cache = dynamic_cast<CDescSmallCachecode*>(&item)) {
-        size_t offset = cache->m_dataOffset, length = cache->m_dataLength;
-        if (offset + length > m_block.size())
-            return false;
-        if (collect)
-            m_code.assign(m_block.begin() + offset, m_block.begin() + offset + length);
-    }
-    return true;
 }
 
-std::unique_ptr<CDescriptor> CDescContainer::ReadItem(bool collect)
+void CDescContainer::CollectCode(CDescriptor& item)
+{
+    if (auto* info = dynamic_cast<CDescCodeInfo*>(&item)) {
+        CopyCode(info->m_codeOffset, info->m_codeLength);
+        if (!info->HasCode())
+            info->SetCode(m_code.data(), m_code.size());
+    } else if (auto* cache = dynamic_cast<CDescSmallCachecode*>(&item)) {
+        CopyCode(cache->m_dataOffset, cache->m_dataLength);
+    }
+}
+
+std::unique_ptr<CDescriptor> CDescContainer::ReadItem()
 {
     DescFrame frame;
     if (!ReadFrame(frame) || frame.length == 0)
         return nullptr;
     std::unique_ptr<CDescriptor> item(CreateDescriptor(frame.type, m_header.m_chipCode));
-    if (!item->Parse(&m_block[m_cursor], frame.length) || item->m_length != frame.length ||
-        !CollectCode(*item, collect))
+    if (!item->Parse(&m_block[m_cursor], frame.length) || item->m_length != frame.length)
         return nullptr;
+    CollectCode(*item);
     m_cursor += frame.length;
     return item;
 }
 
 CDescriptor* CDescContainer::GetNextDesc()
 {
-    return ReadItem(true).release();
+    return ReadItem().release();
 }
 
 BOOL CDescContainer::SkipDesc()
 {
-    return ReadItem(false) != nullptr;
+    DescFrame frame;
+    if (!ReadFrame(frame) || frame.length == 0)
+        return FALSE;
+    m_cursor += frame.length;
+    return TRUE;
 }
 
 BOOL CDescContainer::AtEnd() const

@@ -5,10 +5,10 @@
 // starts a block from a header (BuildHeader), appends items (AddDesc) and copies the finished
 // block with its code blob out (OutputBlock). One container is either a reader or a writer.
 //
-// The walk never leaves the loaded bytes nor the header's length: an item that does not fit, an
-// item its class refuses, or a code blob or cache data outside the loaded bytes ends the walk
-// (GetNextDesc gives none and SkipDesc refuses), so callers that still expect items report the
-// block as corrupt.
+// The walk never leaves the loaded bytes nor the header's length: only an item whose framing runs
+// past them ends the walk (GetNextDesc gives none and SkipDesc refuses), so callers that still
+// expect items report the block as corrupt. Items of any length are read from their own bytes,
+// and a code blob or cache data reaching past the loaded bytes reads 0xFF there.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -52,7 +52,8 @@ public:
     // the end of the items (the header's length, or an item whose length byte is 0) and on an
     // item that does not hold together.
     CDescriptor* GetNextDesc();
-    // Steps over the item at the cursor; FALSE where GetNextDesc would give none.
+    // Steps over the item at the cursor by its framing alone; FALSE at the end of the items or
+    // when the framing runs past them.
     BOOL SkipDesc();
     // TRUE when the walk has reached the end of the items.
     BOOL AtEnd() const;
@@ -94,9 +95,10 @@ private:
     void Reset();
     size_t WalkEnd() const;
     bool ReadFrame(DescFrame& frame) const;
-    std::unique_ptr<CDescriptor> ReadItem(bool collect);
+    std::unique_ptr<CDescriptor> ReadItem();
     void TakeHeaderValue(BOOL& consumed, BYTE type, BOOL* present, BYTE* value, int& count);
-    bool CollectCode(CDescriptor& item, bool collect);
+    void CopyCode(size_t offset, size_t length);
+    void CollectCode(CDescriptor& item);
     bool EnsureRoom(size_t end);
 
     std::vector<BYTE> m_block;  // reader: the loaded bytes; writer: the block being written

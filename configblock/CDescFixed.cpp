@@ -93,11 +93,12 @@ CDescFixed::CDescFixed(BYTE descType, const char* className, const char* format)
 
 BOOL CDescFixed::Parse(const BYTE* item, size_t avail)
 {
-    if (!ParseFixed(item, avail, m_layout.ItemLength()))
+    const BYTE* bytes = ParseFixed(item, avail, m_layout.ItemLength());
+    if (!bytes)
         return FALSE;
     for (size_t i = 0; i < m_layout.FieldCount(); ++i) {
         const DescField& f = m_layout.Field(i);
-        const BYTE* p = item + f.offset;
+        const BYTE* p = bytes + f.offset;
         if (f.raw) {
             std::memcpy(FieldBytes(i), p, f.size);
             m_values[i] = 0;
@@ -114,23 +115,20 @@ BOOL CDescFixed::Parse(const BYTE* item, size_t avail)
 
 BOOL CDescFixed::Emit(BYTE* dest, size_t room)
 {
-    if (room < EmitLength())
-        return FALSE;
-    for (size_t i = 0; i < m_layout.FieldCount(); ++i) {
-        const DescField& f = m_layout.Field(i);
-        BYTE* p = dest + f.offset;
-        if (f.raw)
-            std::memcpy(p, FieldBytes(i), f.size);
-        else if (f.size == 1)
-            *p = static_cast<BYTE>(m_values[i]);
-        else if (f.size == 2)
-            f.bigEndian ? WriteU16BE(p, WORD(m_values[i])) : WriteU16LE(p, WORD(m_values[i]));
-        else
-            f.bigEndian ? WriteU32BE(p, m_values[i]) : WriteU32LE(p, m_values[i]);
-    }
-    m_length = static_cast<WORD>(EmitLength());
-    EmitHeader(dest);
-    return TRUE;
+    return EmitFixed(dest, room, m_layout.ItemLength(), [this](BYTE* bytes) {
+        for (size_t i = 0; i < m_layout.FieldCount(); ++i) {
+            const DescField& f = m_layout.Field(i);
+            BYTE* p = bytes + f.offset;
+            if (f.raw)
+                std::memcpy(p, FieldBytes(i), f.size);
+            else if (f.size == 1)
+                *p = static_cast<BYTE>(m_values[i]);
+            else if (f.size == 2)
+                f.bigEndian ? WriteU16BE(p, WORD(m_values[i])) : WriteU16LE(p, WORD(m_values[i]));
+            else
+                f.bigEndian ? WriteU32BE(p, m_values[i]) : WriteU32LE(p, m_values[i]);
+        }
+    });
 }
 
 void CDescFixed::SetField(size_t index, DWORD value)

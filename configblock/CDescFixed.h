@@ -41,10 +41,11 @@ class CDescFixed : public CDescriptor {
 public:
     CDescFixed(BYTE descType, const char* className, const char* format);
 
-    // FALSE unless the item is in the normal form with the class's type and length.
+    // Reads the fields from the item's first bytes, whatever its length (zeros past a short
+    // item's end); FALSE only when the framing is broken.
     BOOL Parse(const BYTE* item, size_t avail) override;
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return m_layout.ItemLength(); }
+    size_t EmitLength() const override { return FixedLength(m_layout.ItemLength()); }
     const char* ClassName() const override { return m_className; }
 
     const DescLayout& Layout() const { return m_layout; }

@@ -23,38 +23,32 @@ WORD ChipIdForChipCode(BYTE chipCode)
 
 BOOL CDescHWAPVersion::Parse(const BYTE* item, size_t avail)
 {
-    if (!ParseFixed(item, avail, kHWAPVersionLength))
+    const BYTE* bytes = ParseFixed(item, avail, kHWAPVersionLength);
+    if (!bytes)
         return FALSE;
-    m_chipId = ReadU16LE(item + 2);
-    m_appVersion = ReadU16LE(item + 4);
+    m_chipId = ReadU16LE(bytes + 2);
+    m_appVersion = ReadU16LE(bytes + 4);
     return TRUE;
 }
 
 BOOL CDescHWAPVersion::Emit(BYTE* dest, size_t room)
 {
-    if (room < kHWAPVersionLength)
-        return FALSE;
-    m_length = kHWAPVersionLength;
-    WriteU16LE(dest + 2, m_chipId);
-    WriteU16LE(dest + 4, m_appVersion);
-    EmitHeader(dest);
-    return TRUE;
+    return EmitFixed(dest, room, kHWAPVersionLength, [this](BYTE* bytes) {
+        WriteU16LE(bytes + 2, m_chipId);
+        WriteU16LE(bytes + 4, m_appVersion);
+    });
 }
 
 BOOL CDescHeaderValue::Parse(const BYTE* item, size_t avail)
 {
-    if (!ParseFixed(item, avail, kHeaderValueLength))
+    const BYTE* bytes = ParseFixed(item, avail, kHeaderValueLength);
+    if (!bytes)
         return FALSE;
-    m_value = item[2];
+    m_value = bytes[2];
     return TRUE;
 }
 
 BOOL CDescHeaderValue::Emit(BYTE* dest, size_t room)
 {
-    if (room < kHeaderValueLength)
-        return FALSE;
-    m_length = kHeaderValueLength;
-    dest[2] = m_value;
-    EmitHeader(dest);
-    return TRUE;
+    return EmitFixed(dest, room, kHeaderValueLength, [this](BYTE* bytes) { bytes[2] = m_value; });
 }

@@ -22,7 +22,7 @@ public:
     CDescHWAPVersion() : CDescriptor(kDescTypeHWAPVersion) {}
     BOOL Parse(const BYTE* item, size_t avail) override;
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return kHWAPVersionLength; }
+    size_t EmitLength() const override { return FixedLength(kHWAPVersionLength); }
     const char* ClassName() const override { return "CDescHWAPVersion"; }
 
     WORD m_chipId = 0;
@@ -34,7 +34,7 @@ class CDescHeaderValue : public CDescriptor {
 public:
     BOOL Parse(const BYTE* item, size_t avail) override;
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return kHeaderValueLength; }
+    size_t EmitLength() const override { return FixedLength(kHeaderValueLength); }
 
     BYTE m_value = 0;
 

@@ -12,12 +12,17 @@ class CDescSmallCachecode : public CDescriptor {
 public:
     CDescSmallCachecode() : CDescriptor(kDescTypeSmallCachecode) {}
 
-    // FALSE unless the item is in the escape form, d is at most 8192 and the item length is
-    // d + 8.
+    // Takes the data offset, the data length d and as much of the data as d, the item and
+    // 8192 bytes hold; FALSE only when the framing is broken.
     BOOL Parse(const BYTE* item, size_t avail) override;
-    // FALSE when the item has no data.
+    // FALSE when the item has no data. An item read and not given new data writes its own
+    // bytes again, with the data offset the block writer set.
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return kSmallCachecodeHeader + m_data.size(); }
+    size_t EmitLength() const override
+    {
+        return !m_ownBytes.empty() && !m_dataSet ? m_length
+                                                 : kSmallCachecodeHeader + m_data.size();
+    }
     const char* ClassName() const override { return "CDescSmallCachecode"; }
 
     // Copies the data in; FALSE when it is longer than 8192 bytes.
@@ -31,4 +36,5 @@ public:
 private:
     std::vector<BYTE> m_data;
     bool m_hasData = false;
+    bool m_dataSet = false;  // SetData since the item was read
 };

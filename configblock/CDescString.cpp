@@ -5,24 +5,27 @@
 
 BOOL CDescString::Parse(const BYTE* item, size_t avail)
 {
-    BYTE expectedType = m_descType;
-    if (!CDescriptor::Parse(item, avail) || IsEscapeForm() || m_descType != expectedType ||
-        m_length < 4) {
-        m_descType = expectedType;
+    const BYTE* bytes = ParseFixed(item, avail, 4);
+    if (!bytes)
         return FALSE;
-    }
-    size_t n = item[2];
-    if (n < 2 || n > std::min<size_t>(kDescStringMaxText + 2, m_length - 2u))
-        return FALSE;
+    // The text is what the string's own length names, as far as the item and the field hold it.
+    size_t n = bytes[2];
+    size_t text = std::min<size_t>({n < 2 ? 0 : n - 2, m_length < 4 ? 0 : m_length - 4u,
+                            kDescStringMaxText});
     m_stringLength = static_cast<BYTE>(n);
-    m_descriptorType = item[3];
+    m_descriptorType = bytes[3];
     std::memset(m_text, 0, sizeof m_text);
-    std::memcpy(m_text, item + 4, n - 2);
+    std::memcpy(m_text, bytes + 4, text);
+    m_textLength = text;
+    m_textSet = false;
     return TRUE;
 }
 
 BOOL CDescString::Emit(BYTE* dest, size_t room)
 {
+    // An item read and left alone is written back as it was read.
+    if (!m_ownBytes.empty() && !m_textSet)
+        return EmitFixed(dest, room, 4, [](BYTE*) {});
     if (m_stringLength < 2 || m_stringLength > kDescStringMaxText + 2 || room < EmitLength())
         return FALSE;
     m_length = static_cast<WORD>(EmitLength());
@@ -35,8 +38,7 @@ BOOL CDescString::Emit(BYTE* dest, size_t room)
 
 std::string CDescString::Text() const
 {
-    size_t n = m_stringLength < 2 ? 0 : std::min<size_t>(m_stringLength - 2u, kDescStringMaxText);
-    return std::string(m_text, n);
+    return std::string(m_text, m_textLength);
 }
 
 BOOL CDescString::SetText(const char* text, size_t length)
@@ -47,5 +49,7 @@ BOOL CDescString::SetText(const char* text, size_t length)
     if (length)
         std::memcpy(m_text, text, length);
     m_stringLength = static_cast<BYTE>(length + 2);
+    m_textLength = length;
+    m_textSet = true;
     return TRUE;
 }

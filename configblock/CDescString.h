@@ -19,10 +19,16 @@ public:
     // A string item of the given DescType with an empty text.
     explicit CDescString(BYTE descType) : CDescriptor(descType) {}
 
-    // FALSE unless 2 <= n <= min(55, item length - 2).
+    // Takes n and the descriptor type, and as much of the text as n, the item and the
+    // 53-byte field hold; FALSE only when the framing is broken.
     BOOL Parse(const BYTE* item, size_t avail) override;
+    // An item read and not given a new text writes its own bytes again; otherwise n, the
+    // descriptor type and the text (FALSE when n is outside 2..55).
     BOOL Emit(BYTE* dest, size_t room) override;
-    size_t EmitLength() const override { return m_stringLength + 2u; }
+    size_t EmitLength() const override
+    {
+        return !m_ownBytes.empty() && !m_textSet ? m_length : m_stringLength + 2u;
+    }
     const char* ClassName() const override { return "CDescString"; }
 
     // Sets the text (ANSI bytes) and the string length; FALSE when it is longer than 53 bytes.
@@ -33,6 +39,10 @@ public:
     BYTE m_stringLength = 2;
     BYTE m_descriptorType = kUsbStringDescriptorType;
     char m_text[kDescStringMaxText + 1] = {};
+
+private:
+    bool m_textSet = false;  // SetText since the item was read
+    size_t m_textLength = 0;
 };
 
 class CDescStringManu : public CDescString {

@@ -71,16 +71,18 @@ BOOL CDescriptor::Parse(const BYTE* item, size_t avail)
     return TRUE;
 }
 
-BOOL CDescriptor::ParseFixed(const BYTE* item, size_t avail, size_t length)
+const BYTE* CDescriptor::ParseFixed(const BYTE* item, size_t avail, size_t tableLength)
 {
     BYTE expectedType = m_descType;
-    if (!CDescriptor::Parse(item, avail))
-        return FALSE;
-    if (IsEscapeForm() || m_length != length || m_descType != expectedType) {
+    // The factory chose the class by the item's type; an escape-form header names another one.
+    if (!CDescriptor::Parse(item, avail) || IsEscapeForm() || m_descType != expectedType) {
         m_descType = expectedType;
-        return FALSE;
+        return nullptr;
     }
-    return TRUE;
+    m_ownBytes.assign(item, item + m_length);
+    if (m_ownBytes.size() < tableLength)
+        m_ownBytes.resize(tableLength, 0);
+    return m_ownBytes.data();
 }
 
 void CDescriptor::EmitHeader(BYTE* dest) const

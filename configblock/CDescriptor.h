@@ -1,7 +1,9 @@
 // The base of every configuration-block item, and the reader of an item's framing that a walk
 // over a block uses to step from one item to the next.
 #pragma once
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "platform/kernel/types.h"
 
@@ -40,8 +42,9 @@ public:
     virtual ~CDescriptor() = default;
 
     // Reads the item whose first byte is item; avail is the number of block bytes from there
-    // on. FALSE when the item is malformed or would run past avail; nothing past avail is read.
-    // The base reads the header (normal or escape form) and checks its length.
+    // on. FALSE only when the framing is broken (the header does not fit, or the length is
+    // below the header's or runs past avail); nothing past the item is read. Fields the item
+    // is too short for read as 0. The base reads the header (normal or escape form).
     virtual BOOL Parse(const BYTE* item, size_t avail);
     // Writes the item at dest, where room bytes are free, and sets its length to what it
     // wrote. FALSE when the item has nothing to write or does not fit.
@@ -64,8 +67,39 @@ protected:
     CDescriptor(const CDescriptor&) = default;
     CDescriptor& operator=(const CDescriptor&) = default;
 
-    // Parse for classes with one fixed length and type in the normal form.
-    BOOL ParseFixed(const BYTE* item, size_t avail, size_t length);
+    // Parse for classes with one table length: reads the header and keeps the item's own
+    // bytes, zero-padded to the table length, so the fields come from the item's first bytes
+    // whatever its length. The bytes to read the fields from; null when the framing is broken.
+    const BYTE* ParseFixed(const BYTE* item, size_t avail, size_t tableLength);
+    // The length such an item writes: its own when it was read, else the table length.
+    size_t FixedLength(size_t tableLength) const
+    {
+        return m_ownBytes.empty() ? tableLength : m_length;
+    }
+    // Emit for those classes: starts from the item's own bytes, lets putFields write the fields
+    // at the table's offsets, and copies the item's own length out, so bytes past the table
+    // length stay and fields past a short item's end are dropped.
+    template <class PutFields>
+    BOOL EmitFixed(BYTE* dest, size_t room, size_t tableLength, PutFields putFields);
     // Writes the normal header: byte 0 the length, byte 1 the type.
     void EmitHeader(BYTE* dest) const;
+
+    // The bytes the item was read from (padded where a class reads past a short item's end);
+    // empty for an item made here.
+    std::vector<BYTE> m_ownBytes;
 };
+
+template <class PutFields>
+BOOL CDescriptor::EmitFixed(BYTE* dest, size_t room, size_t tableLength, PutFields putFields)
+{
+    size_t length = FixedLength(tableLength);
+    if (room < length)
+        return FALSE;
+    std::vector<BYTE> bytes = m_ownBytes;
+    bytes.resize(std::max(length, tableLength), 0);
+    putFields(bytes.data());
+    m_length = static_cast<WORD>(length);
+    EmitHeader(bytes.data());
+    std::copy(bytes.begin(), bytes.begin() + length, dest);
+    return TRUE;
+}

@@ -263,19 +263,10 @@ TEST(DescContainer, MalformedBlocksEndTheWalkWithoutReadingPastThem)
 {
     Bytes longHeader = BlockWith(21, 3, Join(kIds, kIds));
     longHeader[3] = 200;  // the header claims more than is there
-    Bytes cacheOutside = BlockWith(21, 1, CacheItem(4, 12, 0x7000));
     const MalformedCase cases[] = {
         {"zero-length item", BlockWith(21, 2, Join(kIds, {0x00, 0x04, 0x00, 0x00})), 1},
         {"length past the end", BlockWith(21, 2, Join(kIds, {0x20, 0x04, 0x01, 0x02})), 1},
         {"header length past the bytes", longHeader, 2},
-        {"string n = 0", BlockWith(21, 1, {0x08, 0x01, 0x00, 0x03, 'a', 'b', 'c', 'd'}), 0},
-        {"string n = 1", BlockWith(21, 1, {0x08, 0x01, 0x01, 0x03, 'a', 'b', 'c', 'd'}), 0},
-        {"string n = 200", BlockWith(21, 1, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}), 0},
-        {"script L = 2", BlockWith(17, 2, Join(kIds, {0x02, 0x1B})), 1},
-        {"cache d = 9000", BlockWith(21, 1, CacheItem(9000, 9008, 23)), 0},
-        {"cache data outside", cacheOutside, 0},
-        {"blob past the end", BlockWith(21, 2, Join(kIds, {0x06, 0x0F, 0x40, 0x00, 0x00, 0x01})),
-         1},
         {"count too high", BlockWith(21, 4, Join(kIds, kIds)), 2},
         {"item header cut", BlockWith(21, 2, Join(kIds, {0x05})), 1},
     };
@@ -296,6 +287,61 @@ TEST(DescContainer, MalformedBlocksEndTheWalkWithoutReadingPastThem)
     EXPECT_EQ(container.ReadHeader(), nullptr);
     EXPECT_TRUE(std::unique_ptr<CDescriptor>(container.GetNextDesc()) == nullptr);
     EXPECT_FALSE(container.SkipDesc());
+}
+
+struct HeldCase {
+    const char* name;
+    Bytes block;
+    std::vector<std::string> classes;
+    Bytes rebuilt;  // empty: the block itself
+};
+
+// Items whose framing stays inside the block are read whatever their fields say, and a rebuilt
+// block writes them back as they were (a cache item gets the offset its data lands at).
+TEST(DescContainer, ItemsWhoseFramingHoldsAreReadAndRebuiltAsTheyWere)
+{
+    const Bytes longIds = {0x0A, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01, 0xEE, 0xEF};
+    Bytes cacheOutside = BlockWith(21, 1, CacheItem(4, 12, 0x7000));
+    Bytes cacheFixed = cacheOutside;
+    cacheFixed[19] = 23;  // the data right after the item's eight header bytes at 15
+    cacheFixed[20] = 0;
+    Bytes script = BlockWith(17, 2, Join(kIds, {0x02, 0x1B}));
+    Bytes scriptRebuilt = script;
+    scriptRebuilt[8] = 0x10;  // the chip id of chip code 17 in the new HWAPVersion
+    const HeldCase cases[] = {
+        {"VID/PID of 10 bytes", BlockWith(21, 2, Join(longIds, kIds)),
+         {"CDescVIDPID", "CDescVIDPID"}},
+        {"VID/PID of 4 bytes", BlockWith(21, 2, Join({0x04, 0x04, 0x4C, 0x7A}, kIds)),
+         {"CDescVIDPID", "CDescVIDPID"}},
+        {"string n = 0", BlockWith(21, 1, {0x08, 0x01, 0x00, 0x03, 'a', 'b', 'c', 'd'}),
+         {"CDescStringManu"}},
+        {"string n = 200", BlockWith(21, 1, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}),
+         {"CDescStringManu"}},
+        {"script L = 2", script, {"CDescVIDPID", "CDescI2SCodecCommonSetting"}, scriptRebuilt},
+        {"cache d = 9000", BlockWith(21, 1, CacheItem(9000, 9008, 23)), {"CDescSmallCachecode"}},
+        {"cache data outside", cacheOutside, {"CDescSmallCachecode"}, cacheFixed},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = c.block;  // its own buffer of exactly its size
+        CDescContainer container;
+        container.LoadBlock(bytes.data(), bytes.size());
+        ASSERT_NE(container.ReadHeader(), nullptr);
+        EXPECT_EQ(WalkClassNames(container), c.classes);
+        EXPECT_TRUE(container.AtEnd());
+        EXPECT_EQ(Rebuild(bytes), c.rebuilt.empty() ? c.block : c.rebuilt);
+    }
+
+    // A code blob reaching past the loaded bytes reads 0xFF there.
+    Bytes blobPast = BlockWith(21, 2, Join(kIds, {0x06, 0x0F, 0x1D, 0x00, 0x08, 0x00}));
+    blobPast.insert(blobPast.end(), {1, 2});
+    CDescContainer container;
+    container.LoadBlock(blobPast.data(), blobPast.size());
+    size_t items = 0;
+    EXPECT_TRUE(container.WalkItems([&](CDescriptor&) { return ++items, true; }));
+    EXPECT_EQ(items, 2u);
+    EXPECT_EQ(Bytes(container.CodeBlob(), container.CodeBlob() + container.CodeBlobLength()),
+              (Bytes{1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(DescContainer, WritesACacheItemWithTheOffsetOfItsData)

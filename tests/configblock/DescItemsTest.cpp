@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "configblock/CDescChip21.h"
 #include "configblock/CDescCodecScript.h"
+#include "configblock/CDescCommon.h"
+#include "configblock/CDescHeaderItems.h"
 #include "configblock/CDescSmallCachecode.h"
 #include "configblock/CDescString.h"
 #include "configblock/DescFactory.h"
@@ -65,9 +68,47 @@ struct FixedCase {
     size_t length;
 };
 
-// Every fixed-length class has the length of its layout: an item framed at that length reads,
-// one byte shorter or longer is refused.
-TEST(DescFixedItems, ReadOnlyAtTheirOwnLength)
+// The decoded fields of a fixed-length item, raw runs as their bytes.
+std::vector<DWORD> FieldsOf(const CDescriptor& item)
+{
+    std::vector<DWORD> fields;
+    if (auto* fixed = dynamic_cast<const CDescFixed*>(&item)) {
+        for (size_t i = 0; i < fixed->FieldCount(); ++i) {
+            fields.push_back(fixed->Field(i));
+            if (fixed->Layout().Field(i).raw)
+                fields.insert(fields.end(), fixed->FieldBytes(i),
+                              fixed->FieldBytes(i) + fixed->Layout().Field(i).size);
+        }
+    } else if (auto* ids = dynamic_cast<const CDescVIDPID*>(&item)) {
+        fields = {ids->m_vendorId, ids->m_productId, ids->m_revision};
+    } else if (auto* info = dynamic_cast<const CDescCodeInfo*>(&item)) {
+        fields = {info->m_codeOffset, info->m_codeLength};
+    }
+    return fields;
+}
+
+// A CodeInfo item writes only with its blob, which the container hands over as it reads.
+void GiveBlob(CDescriptor& item)
+{
+    if (auto* info = dynamic_cast<CDescCodeInfo*>(&item))
+        info->SetCode(Bytes(info->m_codeLength, 0x5A).data(), info->m_codeLength);
+}
+
+// An item of the class's type framed at length, its payload bytes 0x21, 0x22, ...
+Bytes FixedItem(BYTE type, size_t length)
+{
+    Bytes bytes(length);
+    for (size_t i = 2; i < length; ++i)
+        bytes[i] = static_cast<BYTE>(0x1F + i);
+    bytes[0] = static_cast<BYTE>(length);
+    bytes[1] = type;
+    return bytes;
+}
+
+// Every fixed-length class reads its fields from the item's first bytes whatever the item's
+// length: two bytes longer gives the fields of the table length and writes the extra bytes back;
+// two bytes shorter gives the fields with zeros past its end and writes its own bytes back.
+TEST(DescFixedItems, ReadAtAboveAndBelowTheirTableLengthAndWriteTheirOwnBytesBack)
 {
     const FixedCase cases[] = {
         {4, 21, 8},   {15, 21, 6},  {8, 17, 29},  {9, 17, 10},  {10, 17, 17}, {11, 17, 6},
@@ -79,17 +120,71 @@ TEST(DescFixedItems, ReadOnlyAtTheirOwnLength)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " chip " << int(c.chip));
-        auto item = Make(c.type, c.chip);
-        EXPECT_EQ(item->EmitLength(), c.length);
-        for (size_t length : {c.length - 1, c.length, c.length + 1}) {
-            Bytes bytes(length, 0x11);
-            bytes[0] = static_cast<BYTE>(length);
-            bytes[1] = c.type;
-            EXPECT_EQ(Make(c.type, c.chip)->Parse(bytes.data(), bytes.size()),
-                      length == c.length ? TRUE : FALSE)
-                << "length " << length;
+        ASSERT_EQ(Make(c.type, c.chip)->EmitLength(), c.length);
+        auto atTable = Make(c.type, c.chip);
+        Bytes table = FixedItem(c.type, c.length);
+        ASSERT_TRUE(atTable->Parse(table.data(), table.size()));
+        GiveBlob(*atTable);
+        EXPECT_EQ(EmitItem(*atTable), table);
+
+        for (size_t length : {c.length + 2, c.length - 2}) {
+            SCOPED_TRACE(testing::Message() << "length " << length);
+            Bytes own = FixedItem(c.type, length);
+            auto item = Make(c.type, c.chip);
+            ASSERT_TRUE(item->Parse(own.data(), own.size()));
+            EXPECT_EQ(item->m_length, length);
+            GiveBlob(*item);
+            EXPECT_EQ(EmitItem(*item), own);
+
+            // The fields are those of the table-length item with the same first bytes.
+            Bytes same = table;
+            for (size_t i = length; i < c.length; ++i)
+                same[i] = 0;
+            auto reference = Make(c.type, c.chip);
+            ASSERT_TRUE(reference->Parse(same.data(), same.size()));
+            EXPECT_EQ(FieldsOf(*item), FieldsOf(*reference));
+            EXPECT_FALSE(FieldsOf(*item).empty());
         }
     }
+}
+
+// The header items and the USB ids, which the readers use by field: a field set anew lands in a
+// longer item, whose extra bytes stay; a field past a short item's end is 0 and is not written.
+TEST(DescFixedItems, FieldsOfLongAndShortItemsAreTheItemsFirstBytes)
+{
+    const Bytes longIds = {0x0A, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01, 0xEE, 0xEF};
+    CDescVIDPID ids;
+    ASSERT_TRUE(ids.Parse(longIds.data(), longIds.size()));
+    EXPECT_EQ(ids.m_vendorId, 0x7A4C);
+    EXPECT_EQ(ids.m_productId, 0x0001);
+    EXPECT_EQ(ids.m_revision, 0x0100);
+    ids.m_productId = 0x0203;
+    EXPECT_EQ(EmitItem(ids), (Bytes{0x0A, 0x04, 0x4C, 0x7A, 0x03, 0x02, 0x00, 0x01, 0xEE, 0xEF}));
+
+    const Bytes shortIds = {0x05, 0x04, 0x4C, 0x7A, 0x09};
+    CDescVIDPID cut;
+    ASSERT_TRUE(cut.Parse(shortIds.data(), shortIds.size()));
+    EXPECT_EQ(cut.m_vendorId, 0x7A4C);
+    EXPECT_EQ(cut.m_productId, 0x0009);
+    EXPECT_EQ(cut.m_revision, 0);
+    EXPECT_EQ(EmitItem(cut), shortIds);
+
+    const Bytes longVersion = {0x08, 0x2F, 0x30, 0x31, 0x60, 0x10, 0xAB, 0xCD};
+    CDescHWAPVersion version;
+    ASSERT_TRUE(version.Parse(longVersion.data(), longVersion.size()));
+    EXPECT_EQ(version.m_chipId, 0x3130);
+    EXPECT_EQ(version.m_appVersion, 0x1060);
+    EXPECT_EQ(EmitItem(version), longVersion);
+
+    const Bytes shortValue = {0x02, 0x15};
+    CDescForceUpdateInfo force;
+    ASSERT_TRUE(force.Parse(shortValue.data(), shortValue.size()));
+    EXPECT_EQ(force.m_value, 0);
+    EXPECT_EQ(EmitItem(force), shortValue);
+
+    // Only framing that runs past the bytes is refused.
+    EXPECT_FALSE(CDescVIDPID().Parse(longIds.data(), longIds.size() - 1));
+    EXPECT_FALSE(CDescVIDPID().Parse(Bytes{0x01, 0x04}.data(), 2));
 }
 
 TEST(DescFixedItems, WriteEachFieldInItsByteOrder)
@@ -144,6 +239,34 @@ TEST(DescString, ReadsTextOfLengthNMinus2AndEndsIt)
 
     CDescStringProd other;  // a string item of another type is not this class's
     EXPECT_FALSE(other.Parse(item.data(), item.size()));
+}
+
+struct StringCase {
+    const char* name;
+    Bytes item;
+    const char* text;
+};
+
+// A string item whose own length n disagrees with the item reads as much text as both hold and
+// is written back as it was read; a new text writes a fresh item.
+TEST(DescString, ReadsWhatTheItemHoldsAndKeepsItsBytes)
+{
+    const StringCase cases[] = {
+        {"n = 0", {0x08, 0x01, 0x00, 0x03, 'a', 'b', 'c', 'd'}, ""},
+        {"n = 1", {0x08, 0x01, 0x01, 0x03, 'a', 'b', 'c', 'd'}, ""},
+        {"n past the item", {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}, "abcd"},
+        {"item of 3 bytes", {0x03, 0x01, 0x05}, ""},
+        {"item of 2 bytes", {0x02, 0x01}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDescStringManu manu;
+        ASSERT_TRUE(manu.Parse(c.item.data(), c.item.size()));
+        EXPECT_EQ(manu.Text(), c.text);
+        EXPECT_EQ(EmitItem(manu), c.item);
+        ASSERT_TRUE(manu.SetText("xy"));
+        EXPECT_EQ(EmitItem(manu), (Bytes{0x06, 0x01, 0x04, manu.m_descriptorType, 'x', 'y'}));
+    }
 }
 
 TEST(DescCodecScript, LongScriptsUseTheTenBitLength)

@@ -6,7 +6,6 @@
 #include <random>
 #include <sstream>
 
-#include "configblock/DescBlock.h"
 #include "tests/configblock/BlockFixtures.h"
 #include "tools/fuzz/ConfigBlockFuzz.h"
 
@@ -85,8 +84,9 @@ TEST(ConfigBlockFuzz, SeededMutationsOfTheFixturesKeepTheRoundTrips)
         // The same from a place inside, where the single-item reading meets real items.
         Bytes tail(input.begin() + std::min(input.size(), size_t(i) % 64), input.end());
         ASSERT_TRUE(configblock_fuzz::CheckInput(tail.data(), tail.size())) << Hex(tail);
-        DescBlock block;
-        blocksRead += ReadDescBlock(input.data(), input.size(), block) == DescBlockStatus::Ok;
+        std::vector<BYTE> rebuilt;
+        blocksRead += configblock_fuzz::RebuildWithContainer(input.data(), input.size(),
+                                                             rebuilt) == configblock_fuzz::Rebuild::Done;
     }
     // The mutations keep enough blocks readable that the writer side is exercised too.
     EXPECT_GT(blocksRead, 1500) << blocksRead;

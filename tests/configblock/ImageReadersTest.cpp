@@ -316,6 +316,25 @@ TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinde
     MessageBox_StopScript();
 }
 
+// A VID/PID item longer than its table length is a sound item: no corruption is reported and
+// the ids are taken from its first bytes.
+TEST_F(ImageReadersTest, ALongVidPidItemReadsItsIdsWithoutAComplaint)
+{
+    BuiltInChipIni(2031);
+    Bytes image(0x10000, 0xFF);
+    const Bytes block = {0x30, 0xA5, 0xA8, 0x10, 0x00, 0x01, 0x0A, 0x04,
+                         0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01, 0xEE, 0xEF};
+    std::copy(block.begin(), block.end(), image.begin() + 0xF000);
+    MessageBox_Script({});
+    CEepromConfigInfo flow;
+    SetFileImage(flow, image);
+    EXPECT_TRUE(flow.ParseFWFile());
+    EXPECT_TRUE(MessageBox_TakeAsked().empty());
+    EXPECT_EQ(flow.m_strImageShortId.Str(), L"VID_7A4C&PID_0001");
+    EXPECT_EQ(flow.m_strImageRevision.Str(), L"0100");
+    MessageBox_StopScript();
+}
+
 TEST_F(ImageReadersTest, BankCopyAndForceUpdateFlagsComeFromTheHeaderItems)
 {
     BuiltInChipIni(2033);

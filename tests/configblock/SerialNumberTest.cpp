@@ -181,9 +181,8 @@ TEST_F(SerialNumberTest, RefusalsLeaveTheImageAsItWas)
         {"no block at ConfigAddress", 0x1000, kTagAddress, Bytes(0x10000, 0xFF), L"1"},
         {"items past the count", 0x1000, kTagAddress,
          SpiImage(Block(3, Cat({kHwap, kEep, kIds, kUnknown}))), L"1"},
-        {"a malformed string", 0x1000, kTagAddress,
-         SpiImage(Block(3, Cat({kHwap, kEep, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}}))),
-         L"1"},
+        {"a string running past the block", 0x1000, kTagAddress,
+         SpiImage(Block(3, Cat({kHwap, kEep, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c'}}))), L"1"},
         {"a rebuilt block without 128 bytes to spare", 0x40, kTagAddress, SpiImage(good), L"1"},
     };
     for (const RefusalCase& c : cases) {

@@ -116,9 +116,8 @@ TEST_F(SimulatedOtpTest, RefusesImagesItCannotLayOut)
          Image(OtpBlock(2, 4, Cat({kHwap, kEep, kForce, kCache})))},
         {"the cache item not first", Image(OtpBlock(2, 4, Cat({kHwap, kEep, kKiwi, kCache})))},
         {"parts past the code area", Image(OtpBlock(2, 35, big))},
-        {"a block that cannot be walked",
-         Image(OtpBlock(2, 4,
-                        Cat({kHwap, kEep, kCache, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}})))},
+        {"an item running past the block",
+         Image(OtpBlock(2, 4, Cat({kHwap, kEep, kCache, {0x08, 0x01, 0x06, 0x03, 'a', 'b', 'c'}})))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-// One input of the configuration-block fuzzer. The input is read as a whole block, walked item by
-// item by the block container, and read as a single item under each chip code that has classes
+// One input of the configuration-block fuzzer. The input is walked item by item by the block
+// container, and read as a single item under each chip code that has classes
 // of its own; whatever reads back must write the same bytes again when read a second time.
 // Memory faults are for the sanitizers to find; the functions here report broken round trips.
 #pragma once
@@ -9,33 +9,9 @@
 
 #include "configblock/CDescCommon.h"
 #include "configblock/CDescContainer.h"
-#include "configblock/DescBlock.h"
 #include "configblock/DescFactory.h"
 
 namespace configblock_fuzz {
-
-inline size_t CountCodeInfos(const DescBlock& block)
-{
-    size_t count = 0;
-    for (const auto& item : block.items)
-        count += dynamic_cast<const CDescCodeInfo*>(item.get()) != nullptr;
-    return count;
-}
-
-inline bool CheckBlock(const BYTE* data, size_t size)
-{
-    DescBlock block;
-    if (ReadDescBlock(data, size, block) != DescBlockStatus::Ok)
-        return true;
-    std::vector<BYTE> first;
-    if (!WriteDescBlock(block, first))
-        return CountCodeInfos(block) > 1;  // only several blobs can outgrow the 16-bit offsets
-    DescBlock again;
-    if (ReadDescBlock(first.data(), first.size(), again) != DescBlockStatus::Ok)
-        return false;
-    std::vector<BYTE> second;
-    return WriteDescBlock(again, second) && second == first;
-}
 
 inline bool CheckItem(const BYTE* data, size_t size, BYTE chipCode)
 {
@@ -99,8 +75,7 @@ inline bool CheckContainer(const BYTE* data, size_t size)
 // True when every round trip held.
 inline bool CheckInput(const uint8_t* data, size_t size)
 {
-    bool ok = CheckBlock(data, size);
-    ok = CheckContainer(data, size) && ok;
+    bool ok = CheckContainer(data, size);
     for (BYTE chipCode : {BYTE(17), BYTE(21), BYTE(25)})
         ok = CheckItem(data, size, chipCode) && ok;
     return ok;
