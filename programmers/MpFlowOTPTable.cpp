@@ -166,12 +166,11 @@ void CMpFlow_OTP::MP_OTPFailAction(WORD length) {
 BOOL CMpFlow_OTP::MP_OTPWriteBlockFail(WORD curAddr, WORD length) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteBlockFail");
     WORD start = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
-    // The block up to and with the cell where programming stopped: that cell failed and holds
-    // part of its bits, so the next block must not start on it. The whole block when the stop
-    // address is none or lies outside it.
+    // The block up to the cell where programming stopped, which kept its blank value; the whole
+    // block when the stop address is none or lies outside it.
     WORD deadLength = length;
     if (curAddr != 0xFFFF && curAddr >= start && curAddr - start < length) {
-        deadLength = static_cast<WORD>(curAddr - start + 1);
+        deadLength = static_cast<WORD>(curAddr - start);
     }
     BYTE entry[OTP_VD_ENTRY_SIZE] = {static_cast<BYTE>(start >> 8), static_cast<BYTE>(start),
                                      static_cast<BYTE>(deadLength >> 8),

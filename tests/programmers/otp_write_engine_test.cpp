@@ -186,16 +186,19 @@ struct FailureCase {
     DWORD failId;
     std::vector<BYTE> deadEntry;     // entry 0 afterwards
     WORD nextStart;                  // where the next block then goes
+    bool nextPasses;                 // whether it passes with the cells still stuck
 };
 
-// The dead entry takes in the cell where programming stopped, so the next block starts on a
-// blank cell.
+// The dead entry ends at the cell where programming stopped (stop address - start), so the
+// next block starts on that cell; the cell still fails there and takes a repair record, which
+// a block without any record left cannot have.
 const FailureCase kFailureCases[] = {
     {"more_failures_than_the_budget", 14, {0x20, 0x21, 0x22}, 41919,
-     EntryOf(0x0000, 0x0023, 0xFF), 0x0023},
-    {"budget_zero_first_failure", 16, {0x30}, 41919, EntryOf(0x0000, 0x0031, 0xFF), 0x0031},
+     EntryOf(0x0000, 0x0022, 0xFF), 0x0022, true},
+    {"budget_zero_first_failure", 16, {0x30}, 41919, EntryOf(0x0000, 0x0030, 0xFF), 0x0030,
+     false},
     {"nine_failures_in_one_chunk", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 41919,
-     EntryOf(0x0000, 0x000A, 0xFF), 0x000A},
+     EntryOf(0x0000, 0x0009, 0xFF), 0x0009, true},
 };
 
 class OtpEngineFailureTest : public otptest::OtpChipFixture,
@@ -214,10 +217,16 @@ TEST_P(OtpEngineFailureTest, LeavesADeadEntryUpToTheStop) {
     EXPECT_EQ(otp_.MP_OTPGetUsedCodeBytes(), c.nextStart);
 
     // The next block goes after the dead one.
-    Machine().ClearFaults(0);
-    const auto next = Part(0x0100, 2);
-    ASSERT_TRUE(WritePart(true, next));
-    EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0100, 0x55));
+    auto next = Part(0x0100, 2);
+    next[0] |= 0x80;
+    EXPECT_EQ(WritePart(true, next), c.nextPasses ? TRUE : FALSE);
+    if (c.nextPasses) {
+        EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0100, 0x55));
+        EXPECT_EQ(RecordBytes(c.voidedRecords + 1),
+                  (std::vector<BYTE>{0x00, static_cast<BYTE>(c.nextStart), next[0], 0x5A}));
+    } else {
+        EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0000, 0xFF));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, OtpEngineFailureTest, ::testing::ValuesIn(kFailureCases),
