@@ -64,6 +64,12 @@ public:
     BOOL WalkItems(Visit visit);
 
     const CDescHeader& Header() const { return m_header; }
+    // The header items ReadHeader took (HWAPVersion, EEPInfo, BankCopyInfo, ForceUpdateInfo).
+    int HeaderItemCount() const
+    {
+        return int(m_consumedHWAPVersion != 0) + int(m_consumedEEPInfo != 0) +
+               int(m_consumedBankCopyInfo != 0) + int(m_consumedForceUpdateInfo != 0);
+    }
     const BYTE* Block() const { return m_block.empty() ? nullptr : m_block.data(); }
     size_t Size() const { return m_block.size(); }
     size_t CursorOffset() const { return m_cursor; }

@@ -8,6 +8,7 @@
 
 #include "app/AppGlobals.h"
 #include "configblock/ByteOrder.h"
+#include "configblock/OtpImageParts.h"
 #include "programmers/OTPInfo.h"
 #include "programmers/OTPTrace.h"
 #include "programmers/SilentImage.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-constexpr DWORD kPartHeadLength = 15;  // the block header and its two header items
-constexpr BYTE kVariantConfigPart = 1;
-constexpr BYTE kVariantJoined = 2;
-constexpr BYTE kVariantCodePart = 3;
-constexpr BYTE kCodePartItemCount = 3;
+constexpr DWORD kPartHeadLength = 15;  // the header, HWAPVersion and EEPInfo of a joined block
 
 enum SelectResult { kSelectUnusable = 0, kSelectBuilt = 1, kSelectAbsent = 2 };
 
@@ -44,63 +41,26 @@ BOOL Renew(BYTE*& buffer, DWORD& bufferSize, DWORD size) {
 
 int COTPInfo::SelectPart(const BYTE* image, DWORD size, int kind) {
     if (!image) return kSelectUnusable;
-    CDescContainer container;
-    container.LoadBlock(image, std::min<DWORD>(size, CDescContainer::kMaxBlockBytes));
-    const CDescHeader& header = container.Header();
-    if (container.Size() < kConfigHeaderLength || !header.HasSignature()) return kSelectUnusable;
-    bool hasCache = false, hasConfig = false;
-    DWORD cacheLength = 0;
-    BOOL walked = container.WalkItems([&](CDescriptor& item) {
-        if (item.m_descType == kDescTypeSmallCachecode) {
-            hasCache = true;
-            cacheLength = item.m_length;
-        } else {
-            hasConfig = true;
-        }
-        return true;
-    });
-    if (!walked) return kSelectUnusable;
-
-    const BYTE chipCode = m_ImageChipCode;
-    const DWORD blockLength = header.m_blockLength;
-    BYTE* part = nullptr;
-    DWORD length = 0;
-    if (kind == 0) {
-        length = cacheLength + kPartHeadLength;
-        if (hasCache && length > size) return kSelectUnusable;
-        if (hasCache) {
-            if (!Renew(m_pFurtherImage, m_uFurtherImageSize, length)) return kSelectUnusable;
-            part = m_pFurtherImage;
-            std::memcpy(part, image, length);
-            PutHead(part, chipCode, kVariantCodePart, length, kCodePartItemCount);
-        }
-        length = hasCache ? length : m_uFurtherImageSize;
-    } else {
-        // Without a cache item the block is the part as it is, header included.
-        length = blockLength - (hasCache ? cacheLength : 0);
-        bool fits = blockLength <= size && length >= kPartHeadLength;
-        if (hasConfig && !fits) return kSelectUnusable;
-        if (hasConfig) {
-            if (!Renew(m_pSecondImage, m_uSecondImageSize, length)) return kSelectUnusable;
-            part = m_pSecondImage;
-            if (hasCache) {
-                std::memcpy(part, image, kPartHeadLength);
-                std::memcpy(part + kPartHeadLength, image + kPartHeadLength + cacheLength,
-                            length - kPartHeadLength);
-                PutHead(part, chipCode, kVariantConfigPart, length,
-                        static_cast<BYTE>(header.m_count + 1));
-            } else {
-                std::memcpy(part, image, length);
-            }
-        }
-        length = hasConfig ? length : m_uSecondImageSize;
+    OtpImageParts parts;
+    if (BuildOtpImageParts(image, std::min<DWORD>(size, CDescContainer::kMaxBlockBytes),
+                           m_ImageChipCode, OtpPartsFor::Programmer, parts) != OtpPartsStatus::Ok) {
+        return kSelectUnusable;
     }
+    const std::vector<BYTE>& wanted = kind == 0 ? parts.code : parts.config;
+    BYTE*& buffer = kind == 0 ? m_pFurtherImage : m_pSecondImage;
+    DWORD& bufferSize = kind == 0 ? m_uFurtherImageSize : m_uSecondImageSize;
+    if (wanted.empty()) {
+        m_uOtpBytesUsed = bufferSize;
+        return kSelectAbsent;
+    }
+    DWORD length = static_cast<DWORD>(wanted.size());
+    if (!Renew(buffer, bufferSize, length)) return kSelectUnusable;
+    std::memcpy(buffer, wanted.data(), length);
     m_uOtpBytesUsed = length;
-    if (!part) return kSelectAbsent;
     // The engine compares the read-back block with the image copy.
     if (!Renew(m_pImageCopy, m_uImageCopySize, length)) return kSelectUnusable;
-    std::memcpy(m_pImageCopy, part, length);
-    OTPWritePart = {static_cast<BYTE>(kind == 0), part, static_cast<WORD>(length)};
+    std::memcpy(m_pImageCopy, buffer, length);
+    OTPWritePart = {static_cast<BYTE>(kind == 0), buffer, static_cast<WORD>(length)};
     return kSelectBuilt;
 }
 
@@ -231,25 +191,29 @@ BOOL COTPInfo::ReadBlock(BOOL code, BYTE*& buffer, DWORD& length) {
 
 BOOL COTPInfo::JoinBlocks(const BYTE* code, DWORD codeLength, const BYTE* config,
                           DWORD configLength) {
+    // The configuration block's head (its header and header items) stands in the code block too.
+    CDescContainer container;
+    const CDescHeader* header = nullptr;
+    DWORD head = 0;
+    if (code && config) {
+        container.LoadBlock(config, configLength);
+        header = container.ReadHeader();
+        head = header ? static_cast<DWORD>(container.CursorOffset()) : kPartHeadLength;
+    }
     // A configuration block too short for its head cannot follow the code block.
-    bool both = code && config && configLength >= kPartHeadLength;
+    bool both = code && config && configLength >= head;
     const BYTE* single = code ? code : config;
-    DWORD total = both ? codeLength + configLength - kPartHeadLength
-                       : (code ? codeLength : configLength);
+    DWORD total = both ? codeLength + configLength - head : (code ? codeLength : configLength);
     if (!AllocReadBuffer(total)) return FALSE;
     if (!both) {
         std::memcpy(m_pReadBuffer, single, total);
         return TRUE;
     }
     std::memcpy(m_pReadBuffer, code, codeLength);
-    std::memcpy(m_pReadBuffer + codeLength, config + kPartHeadLength,
-                configLength - kPartHeadLength);
-    CDescContainer container;
-    container.LoadBlock(config, configLength);
-    const CDescHeader* header = container.ReadHeader();
+    std::memcpy(m_pReadBuffer + codeLength, config + head, configLength - head);
     BYTE chipCode = header ? header->m_chipCode : static_cast<BYTE>(config[2] >> 3);
-    BYTE count = header ? header->m_count : 0;
-    PutHead(m_pReadBuffer, chipCode, kVariantJoined, total, static_cast<BYTE>(count + 3));
+    int count = header ? header->m_count + container.HeaderItemCount() + 1 : 3;
+    PutHead(m_pReadBuffer, chipCode, kOtpVariantJoined, total, static_cast<BYTE>(count));
     return TRUE;
 }
 

@@ -310,15 +310,15 @@ TEST(DescContainer, ItemsWhoseFramingHoldsAreReadAndRebuiltAsTheyWere)
     scriptRebuilt[8] = 0x10;  // the chip id of chip code 17 in the new HWAPVersion
     const HeldCase cases[] = {
         {"VID/PID of 10 bytes", BlockWith(21, 2, Join(longIds, kIds)),
-         {"CDescVIDPID", "CDescVIDPID"}},
+         {"CDescVIDPID", "CDescVIDPID"}, {}},
         {"VID/PID of 4 bytes", BlockWith(21, 2, Join({0x04, 0x04, 0x4C, 0x7A}, kIds)),
-         {"CDescVIDPID", "CDescVIDPID"}},
+         {"CDescVIDPID", "CDescVIDPID"}, {}},
         {"string n = 0", BlockWith(21, 1, {0x08, 0x01, 0x00, 0x03, 'a', 'b', 'c', 'd'}),
-         {"CDescStringManu"}},
+         {"CDescStringManu"}, {}},
         {"string n = 200", BlockWith(21, 1, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}),
-         {"CDescStringManu"}},
+         {"CDescStringManu"}, {}},
         {"script L = 2", script, {"CDescVIDPID", "CDescI2SCodecCommonSetting"}, scriptRebuilt},
-        {"cache d = 9000", BlockWith(21, 1, CacheItem(9000, 9008, 23)), {"CDescSmallCachecode"}},
+        {"cache d = 9000", BlockWith(21, 1, CacheItem(9000, 9008, 23)), {"CDescSmallCachecode"}, {}},
         {"cache data outside", cacheOutside, {"CDescSmallCachecode"}, cacheFixed},
     };
     for (const HeldCase& c : cases) {

@@ -81,6 +81,21 @@ TEST_F(SimulatedOtpTest, LaysTheTwoPartsAndTheirEntriesOutByteForByte)
          Layout({{0, Cat({{0x60, 0xA5, 0xA9, 0x1F, 0x00, 0x04}, kHwap, kEep, kKiwi, kIds})},
                  {0x3FBB, {0x00, 0x00, 0x00, 0x1F, 0xAA}}}),
          0, 31},
+        // The head is the header with whatever header items follow it, and the cache item is
+        // taken from where it stands (its data offset follows it into the code part).
+        {"a head of three header items", OtpBlock(2, 5, Cat({kHwap, kEep, kForce, kCache, kIds})),
+         Layout({{0, Cat({{0x60, 0xA5, 0xAB, 0x2A, 0x00, 0x04}, kHwap, kEep, kForce,
+                          CacheItem(16, 24, 26)})},
+                 {42, Cat({{0x60, 0xA5, 0xA9, 0x1A, 0x00, 0x04}, kHwap, kEep, kForce, kIds})},
+                 {0x3FB6, {0x00, 0x2A, 0x00, 0x1A, 0xAA}},
+                 {0x3FBB, {0x00, 0x00, 0x00, 0x2A, 0x55}}}),
+         42, 26},
+        {"no EEPInfo, the cache item after another", OtpBlock(2, 4, Cat({kHwap, kKiwi, kCache, kIds})),
+         Layout({{0, Cat({{0x60, 0xA5, 0xAB, 0x24, 0x00, 0x02}, kHwap, CacheItem(16, 24, 20)})},
+                 {36, Cat({{0x60, 0xA5, 0xA9, 0x1C, 0x00, 0x03}, kHwap, kKiwi, kIds})},
+                 {0x3FB6, {0x00, 0x24, 0x00, 0x1C, 0xAA}},
+                 {0x3FBB, {0x00, 0x00, 0x00, 0x24, 0x55}}}),
+         36, 28},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +127,7 @@ TEST_F(SimulatedOtpTest, RefusesImagesItCannotLayOut)
     } cases[] = {
         {"an image below 16 KiB", small},
         {"no block", Bytes(0x4000, 0xFF)},
-        {"a head of three header items",
-         Image(OtpBlock(2, 4, Cat({kHwap, kEep, kForce, kCache})))},
-        {"the cache item not first", Image(OtpBlock(2, 4, Cat({kHwap, kEep, kKiwi, kCache})))},
+        {"two cache items", Image(OtpBlock(2, 4, Cat({kHwap, kEep, kCache, kCache})))},
         {"parts past the code area", Image(OtpBlock(2, 35, big))},
         {"an item running past the block",
          Image(OtpBlock(2, 4, Cat({kHwap, kEep, kCache, {0x08, 0x01, 0x06, 0x03, 'a', 'b', 'c'}})))},
