@@ -52,4 +52,14 @@ public:
     DWORD MP_OTPGetVDAddressByLength(DWORD length);
     // End of the highest used block: MP_OTPGetLastVDAddress(L) + L with L its length.
     DWORD MP_OTPGetUsedCodeBytes();
+    // TRUE when the area after start looks written: eight non-zero bytes in a row within its
+    // first 256 bytes (a download cut off before it wrote its entry); runStart gets the first
+    // address of that run.
+    BOOL MP_OTPAreaWritten(DWORD start, DWORD* runStart = nullptr);
+    // The end of such a stretch: the address after the last non-zero byte from start up to the
+    // end of the code area; start when the area does not look written.
+    DWORD MP_OTPGetUnrecordedEnd(DWORD start);
+    // The used code bytes with a stretch written after them without an entry: what the space
+    // reports count and where the next block really goes.
+    DWORD MP_OTPGetOccupiedCodeBytes();
 };

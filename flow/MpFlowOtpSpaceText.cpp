@@ -2,6 +2,9 @@
 // goes from entry 15 down to entry 0, reading one entry at a time, and stops at the first match;
 // without a device an entry reads as zeros.
 
+#include <algorithm>
+#include <vector>
+
 #include "flow/MpFlow4.h"
 #include "programmers/OTPLayout.h"
 #include "support/TraceLog.h"
@@ -94,6 +97,39 @@ int CMpFlow_Customize::MP_OTPGetFreeVDNum() {
 DWORD CMpFlow_Customize::MP_OTPGetUsedCodeBytes() {
     DWORD length = MP_OTPGetLastVDLength();
     return MP_OTPGetLastVDAddress(length) + length;
+}
+
+BOOL CMpFlow_Customize::MP_OTPAreaWritten(DWORD start, DWORD* runStart) {
+    if (start >= OTP_CODE_AREA_SIZE) return 0;
+    DWORD count = std::min<DWORD>(OTP_CODE_AREA_SIZE - start, 256);
+    BYTE bytes[256] = {};
+    OTPRead(start, count, bytes);
+    DWORD run = 0;
+    for (DWORD offset = 0; offset < count; ++offset) {
+        run = bytes[offset] ? run + 1 : 0;
+        if (run == 8) {
+            if (runStart) *runStart = start + offset - 7;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetUnrecordedEnd(DWORD start) {
+    if (!MP_OTPAreaWritten(start)) return start;
+    std::vector<BYTE> bytes(OTP_CODE_AREA_SIZE - start, 0);
+    for (DWORD done = 0; done < bytes.size();) {
+        DWORD chunk = std::min<DWORD>(4096, static_cast<DWORD>(bytes.size()) - done);
+        if (!OTPRead(start + done, chunk, bytes.data() + done)) break;
+        done += chunk;
+    }
+    DWORD end = static_cast<DWORD>(bytes.size());
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    return start + end;
+}
+
+DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
+    return MP_OTPGetUnrecordedEnd(MP_OTPGetUsedCodeBytes());
 }
 
 DWORD CMpFlow_Customize::MP_GetOTPSpaceText() {

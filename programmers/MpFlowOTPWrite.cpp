@@ -227,20 +227,11 @@ BOOL CMpFlow_OTP::MP_OTPBlockValidAndSet(DWORD entryAddress, int index) {
 
 BOOL CMpFlow_OTP::MP_CheckOTPWriteInValid(WORD start) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_CheckOTPWriteInValid");
-    if (start >= OTP_CODE_AREA_SIZE) return 0;
-    DWORD count = std::min<DWORD>(OTP_CODE_AREA_SIZE - start, 256);
-    BYTE bytes[256] = {};
-    OTPRead(start, count, bytes);
     // Eight non-zero bytes in a row: an earlier write reached here without leaving its entry.
     DWORD run = 0;
-    for (DWORD offset = 0; offset < count; ++offset) {
-        run = bytes[offset] ? run + 1 : 0;
-        if (run == 8) {
-            TraceLog(&scope, L"OTP wAddr 0x%x abnormal\n", start + offset - 7);
-            return 1;
-        }
-    }
-    return 0;
+    if (!MP_OTPAreaWritten(start, &run)) return 0;
+    TraceLog(&scope, L"OTP wAddr 0x%x abnormal\n", run);
+    return 1;
 }
 
 void CMpFlow_OTP::DelayOneMicrosecond() {

@@ -72,8 +72,39 @@ int COTPInfo::OTP_SelectPartOfUpdateImage(int kind) {
     return SelectPart(m_pUpdateImage, m_uUpdateImageSize, kind);
 }
 
+BOOL COTPInfo::PartsFit(bool fileImage) {
+    // Both parts are laid out and placed before any cell is programmed, so a configuration part
+    // that cannot follow never leaves its code part alone in the OTP.
+    DWORD lengths[2] = {};
+    int built = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+        OTPWritePart = {};
+        int selected = fileImage ? OTP_SelectPartOfFileImage(kind)
+                                 : OTP_SelectPartOfUpdateImage(kind);
+        if (selected == kSelectUnusable) {
+            NotifyUI(WM_UI_FAIL, IDS_GET_VD_CODE_FAIL, 0);
+            return FALSE;
+        }
+        if (selected == kSelectBuilt) lengths[built++] = OTPWritePart.length;
+    }
+    OTPWritePart = {};
+    if (built < 2) return TRUE;  // one part alone meets the engine's own checks
+    DWORD used = MP_OTPGetOccupiedCodeBytes();
+    DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
+    if (MP_OTPGetFreeVDNum() < 2) {
+        NotifyUI(WM_UI_FAIL, IDS_NOT_ENOUGH_VD_BLOCK, 0);
+        return FALSE;
+    }
+    if (lengths[0] + lengths[1] > freeBytes) {
+        NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL COTPInfo::WriteParts(bool fileImage, BOOL& result, bool& wrote) {
     wrote = false;
+    if (!PartsFit(fileImage)) return FALSE;
     for (int kind = 0; kind < 2; ++kind) {
         OTPWritePart = {};
         int selected = fileImage ? OTP_SelectPartOfFileImage(kind)

@@ -142,6 +142,9 @@ public:
 
 private:
     int SelectPart(const BYTE* image, DWORD size, int kind);
+    // Lays both parts out and, when there are two, checks that they fit the free code bytes and
+    // entries together; FALSE (after 41925, 41916 or 41917) when they cannot be placed.
+    BOOL PartsFit(bool fileImage);
     // Selects and writes the code part, then the configuration part, of the file image or the
     // update image. FALSE at once when a selection or a write fails; wrote tells whether a part
     // was written, result holds the last part's result.

@@ -124,6 +124,113 @@ TEST_F(OtpProgrammerTest, SecondDownloadTakesTheNextFreeStretchAndRetiresTheFirs
     EXPECT_EQ(ReadBack(), std::vector<BYTE>(second.begin(), second.begin() + BlockLength(second)));
 }
 
+// A block of chip code 21 laid out item by item: the header items asked for, then the items.
+std::vector<BYTE> LaidOutImage(bool eepInfo, bool forceUpdate,
+                               const std::vector<std::vector<BYTE>>& items) {
+    std::vector<std::vector<BYTE>> all = {{0x06, 0x2F, 0x30, 0x31, 0x60, 0x10}};
+    if (eepInfo) all.push_back({0x03, 0x08, 0x00});
+    if (forceUpdate) all.push_back({0x03, 0x15, 0x10});
+    all.insert(all.end(), items.begin(), items.end());
+    std::vector<BYTE> image(6);
+    for (const auto& item : all) image.insert(image.end(), item.begin(), item.end());
+    image[0] = 0x60;
+    image[1] = 0xA5;
+    image[2] = static_cast<BYTE>(kChipCode << 3 | 2);
+    image[3] = static_cast<BYTE>(image.size());
+    image[4] = static_cast<BYTE>(image.size() >> 8);
+    image[5] = static_cast<BYTE>(all.size());
+    return image;
+}
+
+// A cache item of dataLength bytes whose data offset says it stands at `at`.
+std::vector<BYTE> CacheAt(WORD dataLength, WORD at) {
+    const WORD length = static_cast<WORD>(dataLength + 8), offset = static_cast<WORD>(at + 8);
+    std::vector<BYTE> item = {0xFF,
+                              0xE7,
+                              static_cast<BYTE>(length),
+                              static_cast<BYTE>(length >> 8),
+                              static_cast<BYTE>(offset),
+                              static_cast<BYTE>(offset >> 8),
+                              static_cast<BYTE>(dataLength),
+                              static_cast<BYTE>(dataLength >> 8)};
+    for (WORD i = 0; i < dataLength; ++i) item.push_back(static_cast<BYTE>(i * 3 + 1));
+    return item;
+}
+
+const std::vector<BYTE> kVidPid = {0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01};
+
+// The cache item is taken from where it stands; the head is the header with whatever header
+// items follow it. Read back, the two blocks give the image's block again, the cache item first.
+TEST_F(OtpProgrammerTest, TheCacheItemIsFoundWhereverItStands) {
+    struct Case {
+        const char* name;
+        std::vector<BYTE> image;
+        DWORD head;
+        std::vector<BYTE> joined;  // what the read gives
+    };
+    const auto force = LaidOutImage(true, true, {CacheAt(0x40, 18), kVidPid});
+    const auto noEep = LaidOutImage(false, false, {CacheAt(0x40, 12), kVidPid});
+    const auto later = LaidOutImage(true, false, {kVidPid, CacheAt(0x40, 23)});
+    // Read back the cache item leads the items, its data right behind its eight header bytes.
+    auto laterJoined = LaidOutImage(true, false, {CacheAt(0x40, 15), kVidPid});
+    const Case cases[] = {
+        {"force_update_info_ahead", force, 18, force},
+        {"no_eep_info", noEep, 12, noEep},
+        {"after_another_item", later, 15, laterJoined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        LoadFileImage(c.image);
+        ASSERT_EQ(otp_.Download(), 1);
+        const WORD codeLength = static_cast<WORD>(c.head + 0x48);
+        const WORD configLength = static_cast<WORD>(c.image.size() - 0x48);
+        EXPECT_EQ(EntryBytes(0), EntryOf(0, codeLength, 0x55));
+        EXPECT_EQ(EntryBytes(1), EntryOf(codeLength, configLength, 0xAA));
+        const auto code = Get(0, codeLength);
+        EXPECT_EQ(code[2], kChipCode << 3 | 3);
+        EXPECT_EQ(code[5], c.head == 12 ? 2 : (c.head == 18 ? 4 : 3));
+        EXPECT_EQ(code[c.head + 4], c.head + 8) << "the cache data offset in the code part";
+        ASSERT_EQ(otp_.Read(), 1);
+        EXPECT_EQ(ReadBack(), c.joined);
+    }
+}
+
+// Parts that cannot be placed are refused before any cell is programmed.
+TEST_F(OtpProgrammerTest, PartsThatCannotBePlacedWriteNothing) {
+    struct Case {
+        const char* name;
+        std::vector<BYTE> image;
+        WORD usedBefore;  // a dead block taking the code area's start
+        DWORD failId;
+    };
+    const auto big = LaidOutImage(true, false, {CacheAt(0x1000, 15), kVidPid});
+    const Case cases[] = {
+        {"two_cache_items", LaidOutImage(true, false, {CacheAt(8, 15), CacheAt(8, 31), kVidPid}),
+         0, 41925},
+        {"the_configuration_part_past_the_code_area", big,
+         static_cast<WORD>(0x3F60 - 0x1017 - 20), 41917},
+        {"a_block_longer_than_the_image",
+         [] {
+             auto image = LaidOutImage(true, false, {CacheAt(8, 15), kVidPid});
+             image[3] = static_cast<BYTE>(image[3] + 4);
+             return image;
+         }(),
+         0, 41925},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        if (c.usedBefore) Put(otptest::Entry{0, 0, c.usedBefore, 0xFF});
+        const auto before = Get(0, 0x4000);
+        LoadFileImage(c.image);
+        g_LastStatus = 0;
+        EXPECT_FALSE(otp_.Download());
+        EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.failId));
+        EXPECT_EQ(Get(0, 0x4000), before);
+    }
+}
+
 TEST_F(OtpProgrammerTest, AnImageWithOnePartWritesOnlyThatPart) {
     struct Case {
         const char* name;
