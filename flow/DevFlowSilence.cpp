@@ -1,7 +1,5 @@
 // The command line's operation letters on the silent operations of the memory-info object, and
 // the OTP space report of letter "C".
-#include <cstdint>
-
 #include "flow/DevFlow.h"
 #include "worker/StatusReport.h"
 
@@ -20,24 +18,10 @@ BOOL NotSupported() {
 BOOL ReportOTPSpace(CDevFlow& flow, const CString& file) {
     flow.SetImagePath(file);
     if (!flow.LoadFwFile()) return 0;
-    const DWORD length = flow.MP_OTPGetLastVDLength();
-    const DWORD used = flow.MP_OTPGetLastVDAddress(length) + length;
+    const DWORD used = flow.MP_OTPGetOccupiedCodeBytes();
     flow.m_uOtpBytesUsed = used;
-    // A table that ends past the code area wraps the free space round; the report shows it as
-    // the negative number it then is, and the free VD entries bound the times.
-    const DWORD freeBytes = OTP_CODE_AREA_SIZE - used;
-    const DWORD imageSize = flow.m_uFileImageSize;
-    int times = 0;
-    if (imageSize != 0) {
-        times = static_cast<int>(freeBytes / imageSize);
-        const int freeEntries = flow.MP_OTPGetFreeVDNum();
-        if (freeEntries <= times) times = freeEntries;
-    }
-    const double usedKb = static_cast<double>(used) / 1024;
-    const double freeKb = static_cast<double>(static_cast<int32_t>(freeBytes)) / 1024;
-    flow.m_strDeviceStatus.Format(
-        L"Used OTP Space: %0.2f KB\nFree OTP Space: %0.2f KB\nRemaining Programmable Times: %d.",
-        usedKb, freeKb, times);
+    flow.m_strDeviceStatus =
+        FormatOTPSpaceReport(used, flow.m_uFileImageSize, flow.MP_OTPGetFreeVDNum());
     return 1;
 }
 

@@ -27,11 +27,22 @@ private:
 
 // The device-status text of the OTP space and the programmable times; the times are the smaller
 // of what the free space holds of imageSize and freeVdEntries.
+// Used and free OTP code bytes (free never below 0) and how often an image of imageSize bytes
+// still fits (0 without a size; never more than the free VD entries).
+struct OTPSpace {
+    DWORD used = 0;
+    DWORD free = 0;
+    int times = 0;
+};
+OTPSpace ComputeOTPSpace(DWORD used, DWORD imageSize, int freeVdEntries);
+// The device listing's text (one line) and the command line's report (three lines).
 CString FormatOTPSpaceText(DWORD used, DWORD imageSize, int freeVdEntries);
+CString FormatOTPSpaceReport(DWORD used, DWORD imageSize, int freeVdEntries);
 
 class CMpFlow_Customize : public CMpFlow4 {
 public:
-    // The used OTP bytes; writes the record's device-status text.
+    // The used OTP bytes (with a stretch written without its entry); writes the record's
+    // device-status text, its programmable times counted in images of the record's size.
     DWORD MP_GetOTPSpaceText();
 
     // Readers of the OTP VD table (flow/MpFlowOtpSpaceText.cpp; layout in programmers/OTPLayout.h).

@@ -133,7 +133,9 @@ DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
 }
 
 DWORD CMpFlow_Customize::MP_GetOTPSpaceText() {
-    DWORD used = MP_OTPGetUsedCodeBytes();
-    m_strDeviceStatus = FormatOTPSpaceText(used, g_uImageSize, MP_OTPGetFreeVDNum());
+    DWORD used = MP_OTPGetOccupiedCodeBytes();
+    // The image a Start would write: the loaded file, else the update image.
+    DWORD imageSize = m_uFileImageSize ? m_uFileImageSize : m_uUpdateImageSize;
+    m_strDeviceStatus = FormatOTPSpaceText(used, imageSize, MP_OTPGetFreeVDNum());
     return used;
 }

@@ -27,9 +27,8 @@ DWORD Progress(DWORD done, DWORD length) {
 }  // namespace
 
 BOOL CMpFlow_OTP::OTP_CheckSpaceAndUpdate(BYTE* data, WORD length) {
-    DWORD used = MP_OTPGetUsedCodeBytes();
-    // A table whose last block reaches past the code area leaves no space (not a wrapped figure).
-    DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
+    // The same figure the space reports give: a stretch written without its entry counts.
+    DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), 0, 0).free;
     int freeVD = MP_OTPGetFreeVDNum();
     bool refused = false;
     if (freeVD == 0) {
@@ -105,8 +104,7 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
     if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
         TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
-        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
-        return 0;
+        if (!MP_OTPRetireUnrecorded(length)) return 0;
     }
     m_bWriteStarted = 1;
     TraceLog(&scope, L"wStartAddr is 0x%x\n", m_wStartAddr);
@@ -137,6 +135,35 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     BOOL result = MP_OTPReduant();
     if (!result) TraceLog(&scope, L"MP_OTPReduant Fail\n");
     return result;
+}
+
+BOOL CMpFlow_OTP::MP_OTPRetireUnrecorded(WORD length) {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPRetireUnrecorded");
+    // The stretch an earlier download programmed without writing its entry (it was cut off)
+    // becomes a dead block, as a failed block does; the new block then takes the next entry
+    // after it, or fails here with the reason (41916, 41924, 41917).
+    WORD end = static_cast<WORD>(MP_OTPGetUnrecordedEnd(m_wStartAddr));
+    TraceLog(&scope, L"Unrecorded 0x%x to 0x%x\n", m_wStartAddr, end);
+    if (static_cast<DWORD>(end) + length > OTP_CODE_AREA_SIZE) {
+        TraceLog(&scope, L"Exceed Code Length\n");
+        NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
+        return 0;
+    }
+    if (!MP_OTPWriteEnale()) {
+        NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
+        return 0;
+    }
+    if (!MP_OTPWriteBlockFail(0xFFFF, static_cast<WORD>(end - m_wStartAddr))) {
+        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
+        return 0;
+    }
+    if (!MP_CheckVDNUM() || !MP_CheckVDInfo(length)) return 0;
+    m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
+    if (m_wStartAddr != end || MP_CheckOTPWriteInValid(m_wStartAddr)) {
+        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
+        return 0;
+    }
+    return 1;
 }
 
 BOOL CMpFlow_OTP::MP_CheckVDNUM() {

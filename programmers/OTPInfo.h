@@ -57,6 +57,9 @@ public:
     BOOL MP_CheckVDInfo(WORD length);
     BOOL MP_OTPBlockValidAndSet(DWORD entryAddress, int index);
     BOOL MP_CheckOTPWriteInValid(WORD start);
+    // Records the stretch written after the start without an entry as a dead block and moves
+    // the start behind it; FALSE when that cannot be done.
+    BOOL MP_OTPRetireUnrecorded(WORD length);
     BOOL MP_OTPWriteWithRetry(WORD address, WORD length, DWORD mode, const BYTE* data);
     // TRUE when the OTP is not locked.
     BOOL MP_OTPWriteEnale();

@@ -168,9 +168,9 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
          L"Used OTP Space: 3.50 KB\nFree OTP Space: 12.34 KB\nRemaining Programmable Times: 12."},
         {"free entries bound the times", fifteenUsed, 256, 0x1F0,
          L"Used OTP Space: 0.48 KB\nFree OTP Space: 15.36 KB\nRemaining Programmable Times: 1."},
-        {"table past the code area wraps the free space",
+        {"a table past the code area leaves nothing free",
          {{0, 0x3F00, 0x0100, OTP_VD_CODE}}, 4096, 0x4000,
-         L"Used OTP Space: 16.00 KB\nFree OTP Space: -0.16 KB\nRemaining Programmable Times: 15."},
+         L"Used OTP Space: 16.00 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0."},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,6 +184,13 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
         EXPECT_EQ(flow.m_uOtpBytesUsed, c.used);
         EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()), c.text);
         EXPECT_EQ(g_LastStatus.load(), 0);
+        // The device listing's line tells the same figures for the image loaded.
+        EXPECT_EQ(flow.MP_GetOTPSpaceText(), c.used);
+        std::wstring line = c.text;
+        for (wchar_t& ch : line) {
+            if (ch == L'\n') ch = L' ';
+        }
+        EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()), line);
         flow.m_hDevice = 0;
     }
 }

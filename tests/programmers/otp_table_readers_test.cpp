@@ -125,10 +125,18 @@ TEST_F(OtpTableTest, WithoutADeviceEveryEntryReadsBlank) {
 TEST_F(OtpTableTest, SpaceTextReportsTheTable) {
     StartOtpChip();
     Put(Entry{0, 0x0000, 0x1000, 0x55});
-    DWORD savedImageSize = g_uImageSize;
-    g_uImageSize = 0x1000;
+    // Nothing loaded: no times to tell.
     EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0x1000u);
-    g_uImageSize = savedImageSize;
+    EXPECT_EQ(otp_.m_strDeviceStatus.Str(),
+              std::wstring(L"Used OTP Space: 4.00 KB, Remain OTP Space: 11.84 KB."));
+    // The times count images of the record's size, whatever the memory size says.
+    otp_.m_uUpdateImageSize = 0x800;
+    EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0x1000u);
+    EXPECT_EQ(otp_.m_strDeviceStatus.Str(),
+              std::wstring(L"Used OTP Space: 4.00 KB Free OTP Space: 11.84 KB Remaining "
+                           L"Programmable Times: 5."));
+    otp_.m_uFileImageSize = 0x1000;
+    EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0x1000u);
     EXPECT_EQ(otp_.m_strDeviceStatus.Str(),
               std::wstring(L"Used OTP Space: 4.00 KB Free OTP Space: 11.84 KB Remaining "
                            L"Programmable Times: 2."));

@@ -270,9 +270,10 @@ TEST_F(OtpEngineTest, RefusalsBeforeProgrammingWriteNothing) {
     } cases[] = {
         {"locked", {}, {{"FD0C", 8}}, {}, 0x100, 41918},
         {"block_past_the_code_area", {{0, 0x0000, 0x3F00, 0x55}}, {}, {}, 0x61, 41917},
-        {"written_area_after_the_start", {}, {}, {{248, 1}, {249, 1}, {250, 1}, {251, 1},
-                                                 {252, 1}, {253, 1}, {254, 1}, {255, 1}},
-         0x100, 41937},
+        {"written_stretch_leaving_no_room", {{0, 0x0000, 0x3E00, 0x55}}, {},
+         {{0x3E00 + 248, 1}, {0x3E01 + 248, 1}, {0x3E02 + 248, 1}, {0x3E03 + 248, 1},
+          {0x3E04 + 248, 1}, {0x3E05 + 248, 1}, {0x3E06 + 248, 1}, {0x3E07 + 248, 1}},
+         0x61, 41917},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +286,23 @@ TEST_F(OtpEngineTest, RefusalsBeforeProgrammingWriteNothing) {
         EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.failId));
         EXPECT_EQ(Get(0, 0x4000), before);
     }
+}
+
+// A stretch programmed after the last entry without an entry of its own (a download cut off
+// before it wrote it) becomes a dead block, and the new block goes after it.
+TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
+    StartOtpChip();
+    Put(Entry{0, 0x0000, 0x0417, 0x55});
+    std::vector<BYTE> cut(0x17, 0x5C);  // a configuration part, its entry never written
+    cut[3] = 0;
+    Put(0x0417, cut);
+    EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x042Eu);
+    const auto part = Part(0x0100, 7);
+    ASSERT_TRUE(WritePart(false, part));
+    EXPECT_EQ(EntryBytes(1), EntryOf(0x0417, 0x0017, 0xFF));
+    EXPECT_EQ(EntryBytes(2), EntryOf(0x042E, 0x0100, 0xAA));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0417, 0x55)) << "the code block stays live";
+    EXPECT_EQ(Get(0x042E, 0x0100), part);
 }
 
 TEST_F(OtpEngineTest, BoundariesOfTheRefusals) {
