@@ -83,6 +83,8 @@ int DevLib_SPI_SF_ReadSr(DWORD hDevice, BYTE* status, DWORD flags);
 int DevLib_SPI_SF_WriteSr(DWORD hDevice, BYTE status, DWORD flags);
 int DevLib_SPI_SF_EraseChip(DWORD hDevice, DWORD flags, DWORD timeoutMs);
 int DevLib_SPI_SF_EraseBlock(DWORD hDevice, DWORD address, BOOL wait);
+// Erases the 4 KB sector at address (sector-aligned).
+int DevLib_SPI_SF_EraseSector(DWORD hDevice, DWORD address);
 int DevLib_SPI_SF_WriteTag(DWORD hDevice, DWORD flags);
 int DevLib_I2C_EEP8_Erase(DWORD hDevice, DWORD length, DWORD flags);
 int DevLib_I2C_EEP8_Read(DWORD hDevice, DWORD address, DWORD length, BYTE* buffer, DWORD flags);

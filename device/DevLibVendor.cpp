@@ -109,6 +109,12 @@ int DevLib_SPI_SF_EraseBlock(DWORD, DWORD address, BOOL wait) {
     });
 }
 
+int DevLib_SPI_SF_EraseSector(DWORD, DWORD address) {
+    return Forward(DevLib_GetTransport(), [&](CVendorCmdCommon* t) {
+        return t->SPI_SF_EraseSector(address, 0x1000);
+    });
+}
+
 int DevLib_SPI_SF_WriteTag(DWORD, DWORD flags) {
     return Standard(flags, [](CVendorCmdCommon* t) { return t->SPI_SF_WriteTag(); });
 }

@@ -3,6 +3,8 @@
 // after each 4096-byte chunk, checks the stop request before every chunk and returns a BOOL; the
 // programmer that strings them together chooses the failure ids.
 #pragma once
+#include <vector>
+
 #include "flow/MpFlow.h"
 #include "platform/kernel/types.h"
 
@@ -22,6 +24,17 @@ constexpr BYTE CHIP_CODE_BOOT_BLOCK_ERASE = 0x1E;
 
 // The ChipCode of the current chip-type ini; 0 without one.
 BYTE CurrentChipCode();
+
+// One erase of the serial flash: a 4 KB sector or a 64 KB block.
+struct SPIEraseUnit {
+    DWORD address = 0;
+    DWORD length = 0;
+};
+
+// The erases that clear exactly the image of `size` bytes that chip code 0x1A keeps behind an
+// area of its own size; empty when no such plan exists (size 0, not a whole number of sectors,
+// or an end past the 1 MiB the requests address).
+std::vector<SPIEraseUnit> SPIEraseplanBehindCopy(DWORD size);
 
 // Flash address of image offset `offset` for an image of `size` bytes.
 DWORD SPIFlashPlacement(BYTE chipCode, DWORD offset, DWORD size);

@@ -13,6 +13,41 @@ constexpr int kEraseTries = 3;
 constexpr DWORD kTryPauseMs = 128;
 constexpr DWORD kBlockSize = 0x10000;
 constexpr DWORD kEraseProgress = 5;
+constexpr DWORD kSectorSize = 0x1000;
+// The vendor requests carry flash addresses below 1 MiB.
+constexpr DWORD kAddressableFlash = 0x100000;
+
+}  // namespace
+
+std::vector<SPIEraseUnit> SPIEraseplanBehindCopy(DWORD size) {
+    // The image lies at [size, 2 * size): 4 KB sectors up to the first 64 KB boundary, whole
+    // blocks while they fit, sectors for the rest. Nothing in front of the image is erased and
+    // no byte of it is left; a start that is not sector-aligned or an end past what the
+    // requests address has no plan.
+    std::vector<SPIEraseUnit> plan;
+    const DWORD start = size, end = 2 * size;
+    if (size == 0 || size % kSectorSize != 0 || end > kAddressableFlash) return plan;
+    DWORD at = start;
+    while (at < end) {
+        const bool block = at % kBlockSize == 0 && end - at >= kBlockSize;
+        const DWORD unit = block ? kBlockSize : kSectorSize;
+        plan.push_back({at, unit});
+        at += unit;
+    }
+    return plan;
+}
+
+namespace {
+
+int EraseUnits(DWORD device, const std::vector<SPIEraseUnit>& plan) {
+    int r = 0;
+    for (const SPIEraseUnit& unit : plan) {
+        r = unit.length == kBlockSize ? DevLib_SPI_SF_EraseBlock(device, unit.address, TRUE)
+                                      : DevLib_SPI_SF_EraseSector(device, unit.address);
+        if (r != 1) break;
+    }
+    return r;
+}
 
 int SettingInt(int defaultValue, const char* key) {
     if (!g_SettingsIni) return defaultValue;
@@ -29,8 +64,12 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
     NotifyUI(WM_UI_STATUS, IDS_STEP_ERASING, 0);
 
     BYTE chipCode = CurrentChipCode();
+    const bool behindCopy = chipCode == CHIP_CODE_IMAGE_BEHIND_COPY && !plainErase;
+    const std::vector<SPIEraseUnit> plan =
+        behindCopy ? SPIEraseplanBehindCopy(size) : std::vector<SPIEraseUnit>();
     BOOL result = 0;
-    for (int attempt = 0; attempt < kEraseTries; ++attempt) {
+    // An image the requests cannot erase exactly fails before the chip is touched.
+    for (int attempt = 0; attempt < kEraseTries && !(behindCopy && plan.empty()); ++attempt) {
         if (IsStopRequested()) {
             result = 0;
             break;
@@ -40,14 +79,8 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
             r = 0;
         } else if (chipCode == CHIP_CODE_IMAGE_AT_64K && !plainErase) {
             r = DevLib_SPI_SF_EraseBlock(m_hDevice, kBlockSize, FALSE);
-        } else if (chipCode == CHIP_CODE_IMAGE_BEHIND_COPY && !plainErase) {
-            // The blocks behind the image's own area; an image below 64 KB erases none. The
-            // transport takes block-aligned addresses only: each address names its block.
-            for (DWORD i = 0; i < (size >> 16); ++i) {
-                DWORD block = (size + i * kBlockSize) & ~(kBlockSize - 1);
-                r = DevLib_SPI_SF_EraseBlock(m_hDevice, block, TRUE);
-                if (r != 1) break;
-            }
+        } else if (behindCopy) {
+            r = EraseUnits(m_hDevice, plan);
         } else {
             BYTE boot = 0;
             bool bootBlockOnly = chipCode == CHIP_CODE_BOOT_BLOCK_ERASE && !plainErase &&

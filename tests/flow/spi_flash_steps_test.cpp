@@ -161,10 +161,7 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
         {"chip erase", 0x00, 0, 0x8000, -1, nullptr, 1, 0xFF, 0, 1},
         {"image at 64 KB: its block", 0x17, 0, 0x8000, -1, nullptr, 1, 0x02, 1, 0},
         {"plain erase of any code", 0x17, 1, 0x8000, -1, nullptr, 1, 0xFF, 0, 1},
-        // 0x28000 >> 16 blocks from 0x28000 on, each named by its block: 0x20000 and 0x30000.
-        {"image behind its copy: the blocks behind", 0x1A, 0, 0x28000, -1, nullptr, 1, 0x0C, 2, 0},
         {"image of whole blocks behind its copy", 0x1A, 0, 0x30000, -1, nullptr, 1, 0x38, 3, 0},
-        {"image below 64 KB behind its copy", 0x1A, 0, 0x8000, -1, nullptr, 0, 0x00, 0, 0},
         {"plain erase behind a copy", 0x1A, 1, 0x8000, -1, nullptr, 1, 0xFF, 0, 1},
         {"boot block when 0x0409 bit 7", 0x1E, 0, 0x8000, 0x80, nullptr, 1, 0x01, 1, 0},
         {"chip erase when 0x0409 bit 7 clear", 0x1E, 0, 0x8000, 0x7F, nullptr, 1, 0xFF, 0, 1},
@@ -173,8 +170,8 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
          R"({"kind": "stall", "op": "SPI_SF_EraseChip", "nth": 1, "count": 2})", 1, 0xFF, 0, 3},
         {"three failed tries", 0x00, 0, 0x8000, -1,
          R"({"kind": "stall", "op": "SPI_SF_EraseChip"})", 0, 0x00, 0, 3},
-        {"first failing block ends a try", 0x1A, 0, 0x28000, -1,
-         R"({"kind": "stall", "op": "SPI_SF_EraseBlock", "from": "0x20000"})", 0, 0x00, 3, 0},
+        {"first failing block ends a try", 0x1A, 0, 0x30000, -1,
+         R"({"kind": "stall", "op": "SPI_SF_EraseBlock", "from": "0x30000"})", 0, 0x00, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +185,45 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
         EXPECT_EQ(ErasedBlocks(), c.erasedBlocks);
         EXPECT_EQ(CountRequests(0x40, 0x35), c.blockErases);
         EXPECT_EQ(CountRequests(0x40, 0x32), c.chipErases);
+        EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
+    }
+}
+
+struct BehindCopyCase {
+    DWORD size;
+    size_t sectors, blocks;  // erase requests; none: no plan, the chip is not touched
+};
+
+// Chip code 0x1A keeps an image of n bytes at [n, 2n): the erase clears exactly that stretch,
+// with sectors up to and after the 64 KB blocks, for every size the requests can address.
+TEST_F(SpiStepsTest, TheEraseBehindACopyClearsExactlyTheImagesStretch) {
+    const BehindCopyCase cases[] = {
+        {0x1000, 1, 0},   {0x8000, 8, 0},   {0xF000, 15, 0},   {0x10000, 0, 1},
+        {0x18000, 8, 1},  {0x28000, 8, 2},  {0x2A000, 10, 2},  {0x30000, 0, 3},
+        {0x80000, 0, 8},  {0x7F000, 15, 7},
+        // No plan: nothing to erase, a start inside a sector, an end past 1 MiB.
+        {0, 0, 0},        {0x1800, 0, 0},   {0x10001, 0, 0},   {0x81000, 0, 0},
+    };
+    constexpr DWORD kBigFlash = 0x200000;
+    for (const BehindCopyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size 0x" << std::hex << c.size);
+        StartChip(0x1A, With(Chip(1, "KA3130000001", "10B0"), "memories",
+                             nlohmann::json::array({{{"kind", "spi"}, {"size", kBigFlash}}})));
+        ASSERT_EQ(Flash().Fill(0x00), sim::MemoryResult::ok);
+        Machine().Log().Clear();
+        const bool planned = c.sectors + c.blocks > 0;
+        EXPECT_EQ(flow_.MP_EraseSPIFlash(0, c.size), planned ? TRUE : FALSE);
+        EXPECT_EQ(CountRequests(0x40, 0x33), c.sectors);
+        EXPECT_EQ(CountRequests(0x40, 0x35), c.blocks);
+        const std::vector<BYTE> flash = FlashBytes(0, kBigFlash);
+        const DWORD start = planned ? c.size : 0, end = planned ? 2 * c.size : 0;
+        for (DWORD a = 0; a < kBigFlash; ++a) {
+            const BYTE wanted = a >= start && a < end ? 0xFF : 0x00;
+            if (flash[a] != wanted) {
+                ADD_FAILURE() << "flash byte 0x" << std::hex << a;
+                break;
+            }
+        }
         EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
     }
 }
