@@ -8,6 +8,7 @@
 
 #include "tests/configblock/BlockFixtures.h"
 #include "tools/fuzz/ConfigBlockFuzz.h"
+#include "tools/fuzz/ConfigInfoFuzz.h"
 
 namespace {
 
@@ -90,6 +91,31 @@ TEST(ConfigBlockFuzz, SeededMutationsOfTheFixturesKeepTheRoundTrips)
     }
     // The mutations keep enough blocks readable that the writer side is exercised too.
     EXPECT_GT(blocksRead, 1500) << blocksRead;
+}
+
+// The image readers, the serial-number writer and the OTP layouts over mutated OTP images.
+TEST(ConfigBlockFuzz, SeededMutationsOfImagesKeepTheWritersPromises)
+{
+    const Bytes* seeds[] = {&kBlock21, &kBlock25, &kBlock17};
+    Mutator mutator(20261212);
+    CIniFile* savedSettings = g_SettingsIni;
+    CICTypeIni* savedIni = g_pICTypeIni;
+    g_SettingsIni = nullptr;
+    g_pICTypeIni = nullptr;
+    configinfo_fuzz::Reached reached;
+    for (int i = 0; i < 3000; ++i) {
+        Bytes input = mutator.Next(*seeds[i % 3]);
+        ASSERT_TRUE(configinfo_fuzz::CheckImage(input.data(), input.size(), &reached))
+            << Hex(input);
+    }
+    EXPECT_GT(reached.serials, 100);
+    EXPECT_GT(reached.simulated, 100);
+    EXPECT_GT(reached.parts, 100);
+    MessageBox_StopScript();
+    delete g_SettingsIni;
+    delete g_pICTypeIni;
+    g_SettingsIni = savedSettings;
+    g_pICTypeIni = savedIni;
 }
 
 }  // namespace
