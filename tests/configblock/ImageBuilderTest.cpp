@@ -167,11 +167,6 @@ TEST(ImageBuilder, RefusesWhatDoesNotFitWithAMessage)
     } cases[] = {
         {"bank copy under chip code 21", with([](ImageRecipe& s) { s.bankCopy = 'Z'; }),
          "BankCopyInfo belongs to chip codes 25 and 26"},
-        {"OTP with ForceUpdateInfo", with([](ImageRecipe& s) {
-             s.memory = MemoryKind::Otp;
-             s.forceUpdate = 0x10;
-         }),
-         "an OTP image carries only HWAPVersion and EEPInfo"},
         {"chip code 32", with([](ImageRecipe& s) { s.chipCode = 32; }), "below 32"},
         {"block past the image", with([](ImageRecipe& s) { s.size = 0x8000; }), "does not fit"},
         {"code into the block", with([](ImageRecipe& s) { s.code.resize(0xF001); }),

@@ -65,10 +65,6 @@ bool MakeHeader(const ImageRecipe& wanted, const KindTraits& traits, CDescHeader
         error = "the variant must be below 8";
         return false;
     }
-    if (otp && (wanted.forceUpdate || wanted.bankCopy)) {
-        error = "an OTP image carries only HWAPVersion and EEPInfo before its cache item";
-        return false;
-    }
     if (wanted.bankCopy && wanted.chipCode != kChipCode3150 && wanted.chipCode != kChipCode3160) {
         error = "BankCopyInfo belongs to chip codes 25 and 26 only";
         return false;

@@ -1,0 +1,301 @@
+// The built program on the OTP and EEPROM roads, each run a process of its own against a machine
+// whose chip carries that memory: the console lines, the exit code and the memory file byte for
+// byte after each write, dump, space report, stuck cell and cut-off download.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/command_line_fixture.h"
+#include "common/temp_folder.h"
+#include "platform/kernel/path.h"
+#include "platform/kernel/strconv.h"
+#include "sim/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kOtpSize = 0x4000;
+constexpr size_t kVdTable = 0x3F70;
+constexpr size_t kEccTable = 0x3FC0;
+constexpr int kChipCode = 21;
+
+struct Outcome {
+    int code;
+    std::string console;
+};
+
+std::string Entry(size_t address, size_t length, unsigned char flag) {
+    return {static_cast<char>(address >> 8), static_cast<char>(address),
+            static_cast<char>(length >> 8), static_cast<char>(length), static_cast<char>(flag)};
+}
+
+size_t BlockLength(const std::string& image) {
+    return static_cast<unsigned char>(image[3]) | static_cast<unsigned char>(image[4]) << 8;
+}
+
+// Bytes 2 to 5 of a part's head: the chip code with the part's variant, its length, its count.
+void PutHead(std::string& part, int variant, int count) {
+    part[2] = static_cast<char>(kChipCode << 3 | variant);
+    part[3] = static_cast<char>(part.size());
+    part[4] = static_cast<char>(part.size() >> 8);
+    part[5] = static_cast<char>(count);
+}
+
+// The two blocks an image becomes in the OTP: its head (header and header items, head bytes)
+// with the cache item of cache bytes right after it, and the head with the rest of the block.
+struct Parts {
+    std::string code, config;
+};
+Parts OtpParts(const std::string& image, size_t head, size_t cache, int headerItems) {
+    const size_t block = BlockLength(image);
+    Parts parts;
+    parts.code = image.substr(0, head + cache);
+    PutHead(parts.code, 3, headerItems + 1);
+    parts.config = image.substr(0, head) + image.substr(head + cache, block - head - cache);
+    PutHead(parts.config, 1, static_cast<unsigned char>(image[5]) - 1);
+    return parts;
+}
+
+class CommandLineMemoriesTest : public testing::Test {
+protected:
+    // A machine whose one chip (VID 7A4C, PID 0001) carries only the given memory; OTP chips
+    // boot from their OTP.
+    void SetUpMachine(sim::MemoryKind kind, uint32_t size) {
+        fs::copy_file(UNIFOLD_PATH, folder_.Path() + "/unifold");
+        machine_ = folder_.Path() + "/machine";
+        sim::MachineConfig config = testutil::FastMachineConfig();
+        config.devices.at(0).memories = {{kind, size}};
+        config.devices.at(0).registers.clear();
+        if (kind == sim::MemoryKind::otp) config.devices.at(0).registers[0xC2A8] = 16;
+        sim::Machine::Create(machine_, config);
+        prompt_ = WideToUtf8(Path_FromHost(folder_.Path())) + ">";
+    }
+
+    // An image of the chip's memory kind made by the image builder; empty when it did not run.
+    std::string MakeImage(const std::string& name, const std::string& options) {
+        const std::string path = folder_.Path() + "/" + name;
+        const std::string command = "'" + testutil::BuiltTool("unifold-mkimage") +
+                                    "' --chip-code 21 --vid 7A4C --pid 0001 " + options +
+                                    " -o '" + path + "' >/dev/null";
+        return testutil::Shell(command) == 0 ? path : std::string();
+    }
+
+    Outcome Start(const std::string& arguments) {
+        const std::string command = "cd '" + folder_.Path() + "' && UNIFOLD_MACHINE='" +
+                                    machine_ + "' ./unifold " + arguments + " >out.txt 2>err.txt";
+        Outcome run;
+        run.code = testutil::Shell(command);
+        run.console = folder_.Read("out.txt");
+        return run;
+    }
+
+    void Ctl(const std::string& arguments) {
+        ASSERT_EQ(testutil::Shell("'" + testutil::BuiltTool("unifoldctl") + "' --machine '" +
+                                  machine_ + "' " + arguments + " >/dev/null"),
+                  0)
+            << arguments;
+    }
+
+    std::string Memory(const char* kind) const {
+        return testutil::ReadBytes(machine_ + "/devices/0/" + kind + ".bin");
+    }
+
+    // The console of a run that printed these lines.
+    std::string Console(const std::string& lines) const { return "\n" + lines + prompt_; }
+    std::string Write(const char* verdict) const {
+        return Console(std::string("Begin to Write fw!\r\nWrite fw ") + verdict + "!\r\n");
+    }
+
+    std::string Space(double usedKb, double freeKb, int times) const {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Begin to Check OTP Status!\r\nUsed OTP Space: %0.2f KB\nFree OTP Space: "
+                      "%0.2f KB\nRemaining Programmable Times: %d.\r\n",
+                      usedKb, freeKb, times);
+        return text;
+    }
+
+    testutil::TempFolder folder_;
+    std::string machine_;
+    std::string prompt_;
+};
+
+// Write, a second write into the remaining space, the dump, the space report: the OTP file after
+// each step holds exactly the blocks and entries the image gives.
+TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
+    SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+    const std::string firstPath = MakeImage(
+        "first.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer 'Kestrup Audio'");
+    // The second has a ForceUpdateInfo ahead of its cache item: an 18-byte head.
+    const std::string secondPath =
+        MakeImage("second.kfw",
+                  "--memory otp --size 4096 --cache-size 600 --force-update 0x10 "
+                  "--manufacturer Other --product Codec");
+    ASSERT_FALSE(firstPath.empty());
+    ASSERT_FALSE(secondPath.empty());
+    const std::string first = testutil::ReadBytes(firstPath);
+    const std::string second = testutil::ReadBytes(secondPath);
+
+    Outcome blank = Start("-f -detect '" + firstPath + "'");
+    EXPECT_EQ(blank.code, 0);
+    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 3)))
+        << "a blank OTP takes three 4 KB images";
+
+    Outcome write = Start("-f -write '" + firstPath + "'");
+    EXPECT_EQ(write.code, 0);
+    EXPECT_EQ(write.console, Write("pass"));
+    const Parts a = OtpParts(first, 15, 1024 + 8, 2);
+    std::string otp(kOtpSize, '\0');
+    otp.replace(0, a.code.size(), a.code);
+    otp.replace(a.code.size(), a.config.size(), a.config);
+    otp.replace(kVdTable, 10, Entry(0, a.code.size(), 0x55) +
+                                  Entry(a.code.size(), a.config.size(), 0xAA));
+    EXPECT_EQ(testutil::FirstDifference(Memory("otp"), otp), -1);
+
+    const size_t used = a.code.size() + a.config.size();
+    Outcome detect = Start("-f -detect '" + firstPath + "'");
+    EXPECT_EQ(detect.code, 0);
+    EXPECT_EQ(detect.console,
+              Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, (0x3F60 - used) / 4096)));
+
+    Outcome again = Start("-f -write '" + secondPath + "'");
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.console, Write("pass"));
+    const Parts b = OtpParts(second, 18, 600 + 8, 3);
+    otp.replace(used, b.code.size(), b.code);
+    otp.replace(used + b.code.size(), b.config.size(), b.config);
+    otp.replace(kVdTable, 20, Entry(0, a.code.size(), 0xFF) +
+                                  Entry(a.code.size(), a.config.size(), 0xFF) +
+                                  Entry(used, b.code.size(), 0x55) +
+                                  Entry(used + b.code.size(), b.config.size(), 0xAA));
+    EXPECT_EQ(testutil::FirstDifference(Memory("otp"), otp), -1);
+
+    Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+    EXPECT_EQ(dump.code, 0);
+    EXPECT_EQ(dump.console, Console("Begin to Dump OTP!\r\nDump OTP pass!\r\n"));
+    EXPECT_EQ(testutil::FirstDifference(folder_.Read("otp.bin"),
+                                        second.substr(0, BlockLength(second))),
+              -1);
+}
+
+// A cell that never sets takes a repair record; nine of them in one chunk exceed the eight
+// repairs a block may have: the block is left as a dead entry up to the ninth and the write fails.
+TEST_F(CommandLineMemoriesTest, OtpStuckCellsAreRepairedUpToEight) {
+    struct Case {
+        const char* name;
+        int stuck;  // cells from 0x20 on whose bits never set
+        bool passes;
+    };
+    for (const Case& c : {Case{"one_stuck_cell", 1, true}, Case{"nine_stuck_cells", 9, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        const std::string path = MakeImage("fw.kfw", "--memory otp --cache-size 256");
+        ASSERT_FALSE(path.empty());
+        const std::string image = testutil::ReadBytes(path);
+        Ctl("fault 0 '{\"kind\":\"stuck_bits\",\"memory\":\"otp\",\"from\":\"0x20\",\"to\":\"" +
+            std::to_string(0x20 + c.stuck - 1) + "\",\"mask\":255}'");
+
+        Outcome write = Start("-f -write '" + path + "'");
+        EXPECT_EQ(write.code, c.passes ? 0 : 1);
+        EXPECT_EQ(write.console, Write(c.passes ? "pass" : "fail"));
+        const std::string otp = Memory("otp");
+        const Parts parts = OtpParts(image, 15, 256 + 8, 2);
+        if (c.passes) {
+            EXPECT_EQ(otp.substr(kVdTable, 5), Entry(0, parts.code.size(), 0x55));
+            EXPECT_EQ(otp.substr(kEccTable, 4),
+                      std::string("\x00\x20", 2) + parts.code[0x20] + '\x5A');
+            Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+            EXPECT_EQ(dump.code, 0);
+            EXPECT_EQ(folder_.Read("otp.bin"), image.substr(0, BlockLength(image)));
+        } else {
+            EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, 0x28, 0xFF) + std::string(5, '\0'));
+        }
+        fs::remove_all(folder_.Path() + "/machine");
+        fs::remove(folder_.Path() + "/unifold");
+    }
+}
+
+// A download cut off after the configuration part's bytes but before its entry (the device
+// dropped off the bus) leaves the code entry alone in the table. The space report counts the
+// written stretch, and the next download records it as a dead block and passes after it.
+TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) {
+    SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+    const std::string path =
+        MakeImage("fw.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer Kestrup");
+    ASSERT_FALSE(path.empty());
+    const std::string image = testutil::ReadBytes(path);
+    const Parts parts = OtpParts(image, 15, 1024 + 8, 2);
+    const size_t codeEnd = parts.code.size(), cutEnd = codeEnd + parts.config.size();
+    // The device drops off at the OTP write that reaches VD entry 1's last bytes: the write of
+    // the configuration part's entry (entry 0's write sends 8 bytes, up to 0x3F77).
+    Ctl("fault 0 '{\"kind\":\"disconnect\",\"op\":\"OTPWrite\",\"from\":\"0x3F78\","
+        "\"to\":\"0x3F79\"}'");
+
+    Outcome cut = Start("-f -write '" + path + "'");
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_EQ(cut.console, Write("fail"));
+    std::string otp = Memory("otp");
+    EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, codeEnd, 0x55) + std::string(5, '\0'));
+    EXPECT_EQ(otp.substr(codeEnd, parts.config.size()), parts.config);
+
+    Ctl("clear-faults 0");
+    Ctl("plug 0");
+    Outcome detect = Start("-f -detect '" + path + "'");
+    EXPECT_EQ(detect.code, 0);
+    EXPECT_EQ(detect.console, Console(Space(cutEnd / 1024.0, (0x3F60 - cutEnd) / 1024.0,
+                                            (0x3F60 - cutEnd) / 4096)));
+
+    Outcome rerun = Start("-f -write '" + path + "'");
+    EXPECT_EQ(rerun.code, 0);
+    EXPECT_EQ(rerun.console, Write("pass"));
+    otp = Memory("otp");
+    EXPECT_EQ(otp.substr(kVdTable, 20),
+              Entry(0, codeEnd, 0xFF) + Entry(codeEnd, parts.config.size(), 0xFF) +
+                  Entry(cutEnd, codeEnd, 0x55) + Entry(cutEnd + codeEnd, parts.config.size(), 0xAA));
+    Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+    EXPECT_EQ(dump.code, 0);
+    EXPECT_EQ(folder_.Read("otp.bin"), image.substr(0, BlockLength(image)));
+}
+
+// The EEPROMs with 8- and 16-bit addresses: the write leaves the image in the memory byte for
+// byte, the verify passes, and fails once a byte of the memory differs.
+TEST_F(CommandLineMemoriesTest, EepromWritesAndVerifiesByteForByte) {
+    struct Case {
+        const char* kind;
+        sim::MemoryKind memory;
+        uint32_t size;
+    };
+    for (const Case& c : {Case{"eeprom8", sim::MemoryKind::eeprom8, 256},
+                          Case{"eeprom16", sim::MemoryKind::eeprom16, 2048}}) {
+        SCOPED_TRACE(c.kind);
+        SetUpMachine(c.memory, c.size);
+        const std::string path = MakeImage(
+            std::string(c.kind) + ".kfw",
+            std::string("--memory ") + c.kind + " --manufacturer 'Kestrup Audio' --serial KA01");
+        ASSERT_FALSE(path.empty());
+        const std::string image = testutil::ReadBytes(path);
+        ASSERT_EQ(image.size(), c.size);
+
+        Outcome write = Start("-f -write '" + path + "'");
+        EXPECT_EQ(write.code, 0);
+        EXPECT_EQ(write.console, Write("pass"));
+        EXPECT_EQ(testutil::FirstDifference(Memory(c.kind), image), -1);
+
+        Outcome verify = Start("-f -verify '" + path + "'");
+        EXPECT_EQ(verify.code, 0);
+        EXPECT_EQ(verify.console, Console("Begin to Verify fw!\r\nVerify fw pass!\r\n"));
+
+        folder_.Write("byte.bin", std::string(1, static_cast<char>(image[10] ^ 0x01)));
+        Ctl(std::string("write 0 ") + c.kind + " 10 '" + folder_.Path() + "/byte.bin'");
+        Outcome differs = Start("-f -verify '" + path + "'");
+        EXPECT_EQ(differs.code, 1);
+        EXPECT_EQ(differs.console, Console("Begin to Verify fw!\r\nVerify fw fail!\r\n"));
+        fs::remove_all(folder_.Path() + "/machine");
+        fs::remove(folder_.Path() + "/unifold");
+    }
+}
+
+}  // namespace
