@@ -77,6 +77,33 @@ DWORD InterfaceNumberOf(const std::wstring& upperId, size_t mi) {
     return static_cast<DWORD>(std::wcstoul(digits.c_str(), nullptr, 16));
 }
 
+bool IsMediaClass(DEVINST devInst) {
+    WCHAR className[64] = {};
+    ULONG size = sizeof className;
+    if (CM_Get_DevNode_Registry_PropertyW(devInst, CM_DRP_CLASS, nullptr, className, &size, 0) !=
+        CR_SUCCESS) {
+        return false;
+    }
+    return Upper(className) == L"MEDIA";
+}
+
+// The device list names a composite USB device for its audio function, and the USB device's id
+// carries no "MI_": the interface number is then the one of its first Media-class function, the
+// interface the extension unit's requests go to. 0 when it has none.
+DWORD AudioFunctionInterface(DEVINST usbDevice) {
+    DEVINST child = 0;
+    for (CONFIGRET step = CM_Get_Child(&child, usbDevice, 0); step == CR_SUCCESS;
+         step = CM_Get_Sibling(&child, child, 0)) {
+        CONFIGRET result;
+        const std::wstring id = Upper(InstanceId(child, result));
+        const size_t mi = id.find(L"MI_");
+        if (result == CR_SUCCESS && mi != std::wstring::npos && IsMediaClass(child)) {
+            return InterfaceNumberOf(id, mi);
+        }
+    }
+    return 0;
+}
+
 void CloseHandles(HANDLE file, ULONGLONG deviceHandle) {
     if (deviceHandle != 0) {
         ProxyDrv_CloseDevice(static_cast<DWORD>(deviceHandle),
@@ -183,6 +210,8 @@ DWORD UsbDev_OpenContext(CamDevContext* context, DWORD devInst) {
         local.interfaceNumber = InterfaceNumberOf(upperId, mi);
         const CONFIGRET parent = CM_Get_Parent(&walkStart, devInst, 0);
         if (parent != CR_SUCCESS) return parent;
+    } else if (local.classMode == 1) {
+        local.interfaceNumber = AudioFunctionInterface(devInst);
     }
 
     HANDLE file = nullptr;

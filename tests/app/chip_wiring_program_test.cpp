@@ -1,0 +1,106 @@
+// The built program against chips wired unlike the default one: the audio function on another
+// interface with another extension unit, every chip id the built-in chip inis know, and chips
+// that stay off the bus long after a reset. Each run is a process of its own, as a user starts it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line_fixture.h"
+#include "common/temp_folder.h"
+#include "device/devlib_fixture.h"
+#include "sim/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    int code;
+    std::string console;
+};
+
+class ChipWiringProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(UNIFOLD_PATH, folder_.Path() + "/unifold");
+        machine_ = folder_.Path() + "/machine";
+    }
+
+    // A fresh machine with the default chip changed by the given device keys.
+    void MakeMachine(const nlohmann::json& keys, const std::string& processor = "x64") {
+        fs::remove_all(machine_);
+        sim::MachineConfig config = testutil::FastMachineConfig();
+        config.windows.processor = processor;
+        for (const auto& [key, value] : keys.items()) {
+            if (key == "chip_id") {
+                const unsigned id = std::stoul(value.get<std::string>(), nullptr, 16);
+                config.devices[0].chipId[0] = static_cast<uint8_t>(id >> 8);
+                config.devices[0].chipId[1] = static_cast<uint8_t>(id);
+            } else {
+                config.devices[0].extra[key] = value;
+            }
+        }
+        sim::Machine::Create(machine_, config);
+    }
+
+    ProgramRun Start(const std::string& arguments) {
+        const std::string command = "cd '" + folder_.Path() + "' && UNIFOLD_MACHINE='" +
+                                    machine_ + "' ./unifold -f " + arguments +
+                                    " >out.txt 2>err.txt";
+        ProgramRun run;
+        run.code = testutil::Shell(command);
+        run.console = folder_.Read("out.txt") + folder_.Read("err.txt");
+        return run;
+    }
+
+    std::vector<devlibtest::Transfer> Transfers() const {
+        std::vector<std::string> lines;
+        std::ifstream in(machine_ + "/transfers.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return devlibtest::Transfers(lines);
+    }
+
+    std::string Flash() const { return testutil::ReadBytes(machine_ + "/devices/0/spi.bin"); }
+
+    testutil::TempFolder folder_;
+    std::string machine_;
+};
+
+// Write, verify and dump open the chip the way the program always does, through the device
+// list; every request to the extension unit names its unit and the audio function's interface.
+TEST_F(ChipWiringProgramTest, ExtensionUnitRequestsGoToTheAudioFunctionsInterface) {
+    struct Case {
+        const char* processor;
+        unsigned interfaceNumber, unit;
+    } cases[] = {{"x64", 10, 9}, {"x86", 10, 9}, {"x64", 0, 9}, {"x86", 3, 6}};
+    const std::string image = testutil::MakeImage(folder_, "fw.kfw");
+    ASSERT_FALSE(image.empty());
+    const std::string dump = folder_.Path() + "/dump.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.processor) + " interface " + std::to_string(c.interfaceNumber));
+        MakeMachine({{"audio_interface", c.interfaceNumber}, {"xu_unit_id", c.unit}}, c.processor);
+        for (const std::string& step : {"-write '" + image + "'", "-verify '" + image + "'",
+                                        "-dumpspi '" + dump + "'"}) {
+            const ProgramRun run = Start(step);
+            EXPECT_EQ(run.code, 0) << step << "\n" << run.console;
+        }
+        EXPECT_EQ(testutil::FirstDifference(folder_.Read("dump.bin"), Flash().substr(0, 0x10000)),
+                  -1);
+        size_t classRequests = 0, misdirected = 0;
+        unsigned firstWrongIndex = 0;
+        for (const auto& t : Transfers()) {
+            if ((t.type & 0x60) != 0x20) continue;
+            ++classRequests;
+            if (t.index != (c.unit << 8 | c.interfaceNumber) && misdirected++ == 0) {
+                firstWrongIndex = t.index;
+            }
+        }
+        EXPECT_GT(classRequests, 0u);
+        EXPECT_EQ(misdirected, 0u) << "the first at wIndex " << std::hex << firstWrongIndex;
+    }
+}
+
+}  // namespace
