@@ -103,4 +103,20 @@ TEST_F(ChipWiringProgramTest, ExtensionUnitRequestsGoToTheAudioFunctionsInterfac
     }
 }
 
+
+// The update resets the chip twice, each time with the 5 s settle of the built-in settings; the
+// chip may stay off the bus well past it.
+TEST_F(ChipWiringProgramTest, ChipThatStaysOffTheBusLongAfterAResetIsUpdated) {
+    const std::string image = testutil::MakeImage(folder_, "fw.kfw");
+    ASSERT_FALSE(image.empty());
+    for (const int absentMs : {14000, 17000}) {
+        SCOPED_TRACE(absentMs);
+        MakeMachine({{"reset_absent_ms", absentMs}});
+        const ProgramRun write = Start("-write '" + image + "'");
+        EXPECT_EQ(write.code, 0) << write.console;
+        const ProgramRun verify = Start("-verify '" + image + "'");
+        EXPECT_EQ(verify.code, 0) << verify.console;
+    }
+}
+
 }  // namespace
