@@ -17,7 +17,7 @@ BOOL g_IsVistaOrLater = FALSE;
 namespace {
 
 // The descriptor read after the open waits while the device says it is not ready, at most this
-// long; the open succeeds either way.
+// long; a device still not ready then fails the open with ERROR_NOT_READY.
 const DWORD kReadyPollMs = 200;
 const DWORD kReadyWaitMs = 5000;
 
@@ -130,17 +130,21 @@ DWORD WalkAncestors(CamDevContext& context, DEVINST start) {
     }
 }
 
-void WaitUntilReady(const CamDevContext& context) {
+// False only when the device still says it is not ready after the whole wait; any other answer
+// of the descriptor read lets the open succeed.
+bool WaitUntilReady(const CamDevContext& context) {
     BYTE descriptor[18];
     DWORD waited = 0;
-    do {
+    for (;;) {
         Sleep(kReadyPollMs);
         waited += kReadyPollMs;
         if (ProxyDrv_GetDeviceDescriptor(context.deviceHandleLow, context.deviceHandleHigh,
                                          descriptor)) {
-            return;
+            return true;
         }
-    } while (GetLastError() == ERROR_NOT_READY && waited < kReadyWaitMs);
+        if (GetLastError() != ERROR_NOT_READY) return true;
+        if (waited >= kReadyWaitMs) return false;
+    }
 }
 
 }  // namespace
@@ -238,8 +242,11 @@ DWORD UsbDev_OpenContext(CamDevContext* context, DWORD devInst) {
         return error;
     }
     local.devInst = devInst;
+    if (!WaitUntilReady(local)) {
+        CloseHandles(file, deviceHandle);
+        return ERROR_NOT_READY;
+    }
     std::memcpy(context, &local, sizeof local);
-    WaitUntilReady(*context);
     return ERROR_SUCCESS;
 }
 

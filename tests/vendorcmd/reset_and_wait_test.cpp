@@ -9,6 +9,7 @@
 
 #include "device/CamDev.h"
 #include "device/ProxyDrv.h"
+#include "device/VendorReq.h"
 #include "device/devlib_fixture.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -222,6 +223,36 @@ TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
             EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
         }
     }
+}
+
+// A device back on the bus that keeps answering "not ready" past the open's own wait fails the
+// open, with the caller's context as it was, so the search goes on until the device answers.
+TEST_F(ResetAndWaitTest, ADeviceThatStaysNotReadyIsTakenOnlyOnceItAnswers) {
+    const nlohmann::json slow = With(With(Chip(1), "reset_absent_ms", 1000), "ready_delay_ms", 12000);
+    Start({slow});
+    Open();
+    ASSERT_EQ(VendorReq_ResetToMode(context_.deviceHandleLow, context_.deviceHandleHigh, 0, 9), 0u);
+    CamDevContext_Close(&context_);
+    Sleep(1000);
+    CamDevContext untouched;
+    std::memset(&untouched, 0xA5, sizeof untouched);
+    CamDevContext candidate = untouched;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(UsbDev_OpenByIndex(&candidate, 0, 0), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_GE(GetTickCount64() - start, 5000u);
+    EXPECT_EQ(std::memcmp(&candidate, &untouched, sizeof candidate), 0);
+    Sleep(7000);
+    std::memset(&candidate, 0, sizeof candidate);
+    ASSERT_EQ(UsbDev_OpenByIndex(&candidate, 0, 0), 0u);
+    CamDevContext_Close(&candidate);
+
+    Start({With(slow, "ready_delay_ms", 7000)});
+    Open();
+    ASSERT_EQ(Reset(0, 9, kVendorRoad), 0u);
+    EXPECT_GE(elapsed_, 8000u);
+    BYTE descriptor[18] = {};
+    EXPECT_TRUE(ProxyDrv_GetDeviceDescriptor(context_.deviceHandleLow, context_.deviceHandleHigh,
+                                             descriptor));
 }
 
 TEST_F(ResetAndWaitTest, AnEmptyLocationPathMatchesNoDevice) {
