@@ -3,6 +3,7 @@
 // that stay off the bus long after a reset. Each run is a process of its own, as a user starts it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +117,46 @@ TEST_F(ChipWiringProgramTest, ChipThatStaysOffTheBusLongAfterAResetIsUpdated) {
         EXPECT_EQ(write.code, 0) << write.console;
         const ProgramRun verify = Start("-verify '" + image + "'");
         EXPECT_EQ(verify.code, 0) << verify.console;
+    }
+}
+
+// Every register pair of the six built-in chip inis: a chip with that id takes an image made for
+// its ini (its chip code and configuration address) and verifies it. Where the chip code moves
+// the image in the flash, the ROM code finds the image's header there.
+TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
+    struct Case {
+        const char* ini;
+        const char* chipId;  // b0 b1, the ini's register pair
+        int chipCode;
+        unsigned configAddress;
+        unsigned placement;  // where image offset 0 lands in the flash
+    } cases[] = {
+        {"VKM3110", "0000", 17, 0xAE00, 0},
+        {"VKM3110", "1070", 17, 0xAE00, 0},
+        {"VKM3130", "10B0", 21, 0xF000, 0},
+        {"VKM3140", "10F0", 24, 0xF000, 0},
+        {"VKM3140", "10C0", 24, 0xF000, 0},
+        {"VKM3150", "10D0", 25, 0xF000, 0},
+        {"VKM3120", "10E0", 23, 0xF000, 0x10000},
+        {"VKM3160", "1010", 26, 0xF000, 0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ini) + " " + c.chipId);
+        char options[96];
+        std::snprintf(options, sizeof options, "--chip-code %d --config-address 0x%X", c.chipCode,
+                      c.configAddress);
+        const std::string image =
+            testutil::MakeImage(folder_, std::string(c.ini) + c.chipId + ".kfw", options);
+        ASSERT_FALSE(image.empty());
+        MakeMachine({{"chip_id", c.chipId},
+                     {"boot_header_addresses", {c.placement + c.configAddress}}});
+
+        const ProgramRun write = Start("-write '" + image + "'");
+        EXPECT_EQ(write.code, 0) << write.console;
+        const ProgramRun verify = Start("-verify '" + image + "'");
+        EXPECT_EQ(verify.code, 0) << verify.console;
+        const std::string code = testutil::ReadBytes(image).substr(0, 0x2000);
+        EXPECT_EQ(Flash().substr(c.placement, code.size()), code);
     }
 }
 
