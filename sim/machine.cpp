@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "sim/change_stamp.h"
 #include "sim/clock.h"
 #include "sim/json_file.h"
 #include "sim/machine_error.h"
@@ -119,6 +120,12 @@ MachineConfig Machine::Config() const {
 
 void Machine::WriteConfig(const MachineConfig& config) {
     WriteJsonFile(ConfigFile(), MachineConfigToJson(config));
+    BumpChangeStamp(folder_);
+}
+
+uint64_t Machine::ChangeStamp() const {
+    std::lock_guard<MachineLock> guard(*lock_);
+    return ReadChangeStamp(folder_);
 }
 
 // Gives every device its folder, blank memory files and first state, where they are missing.
@@ -135,6 +142,7 @@ void Machine::PrepareDevices(const MachineConfig& config) {
             DeviceState state;
             state.registers = config.devices[i].registers;
             WriteJsonFile(stateFile, DeviceStateToJson(state));
+            BumpChangeStamp(folder_);
         }
     }
 }
@@ -284,6 +292,7 @@ void Machine::SetState(size_t device, const DeviceState& state) {
     MakeFolder(DeviceFolder(device));
     const std::string file = DeviceFolder(device) + "/state.json";
     states_[device].Keep(WriteJsonFile(file, DeviceStateToJson(state)), state);  // as written
+    BumpChangeStamp(folder_);
 }
 
 DeviceState Machine::UpdateState(size_t device, const std::function<void(DeviceState&)>& change) {
