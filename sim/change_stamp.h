@@ -1,7 +1,7 @@
 // The machine's change stamp: a number in the file changes.stamp that grows with every write of
-// machine.json or of a device's state.json, by any process of the machine. What a process made of
-// those files (the device tree) stays good while the stamp is the same, so it need not read them
-// again. A new stamp file starts at a number taken from the wall clock, so a machine made again
+// machine.json, and with every write of a device's state.json that changes the device's
+// generation or return time, by any process of the machine. What a process made of those (the
+// device tree) stays good while the stamp is the same, so it need not read them again. A new stamp file starts at a number taken from the wall clock, so a machine made again
 // in the same folder does not repeat the numbers of the one before. Callers hold the machine lock.
 #pragma once
 #include <cstdint>

@@ -291,8 +291,13 @@ void Machine::SetState(size_t device, const DeviceState& state) {
     CheckDevice(Config(), device);
     MakeFolder(DeviceFolder(device));
     const std::string file = DeviceFolder(device) + "/state.json";
+    // Only a device's generation and return time change how the machine's devices look.
+    const DeviceState before = State(device);
     states_[device].Keep(WriteJsonFile(file, DeviceStateToJson(state)), state);  // as written
-    BumpChangeStamp(folder_);
+    if (ChipGeneration(before) != ChipGeneration(state) ||
+        before.Value(kStateAbsentUntil, 0) != state.Value(kStateAbsentUntil, 0)) {
+        BumpChangeStamp(folder_);
+    }
 }
 
 DeviceState Machine::UpdateState(size_t device, const std::function<void(DeviceState&)>& change) {
