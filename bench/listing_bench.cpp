@@ -2,50 +2,38 @@
 // the way the program finds its chip: the device list alone, and the list with every chip opened
 // and closed in turn. The time per chip must not grow with the number of chips.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-
+#include "bench_machine.h"
 #include "device/CamDev.h"
 #include "device/DevLib.h"
-#include "sim/machine.h"
 
 namespace {
 
-// A machine of count default chips on the ports of one root hub (waits instant), with the
-// device library started on it; all of it goes away with the object.
+// count default chips on the ports of one root hub (waits instant).
+sim::MachineConfig ChipsOnOneHub(size_t count) {
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.timeScale = 0;
+    config.logTransfers = false;
+    config.devices.clear();
+    for (size_t i = 0; i < count; ++i) {
+        sim::DeviceConfig chip = sim::DefaultDevice(static_cast<uint32_t>(i + 1));
+        chip.memories = {{sim::MemoryKind::spi, 65536}};
+        config.devices.push_back(chip);
+    }
+    return config;
+}
+
+// The machine with the device library started on it; all of it goes away with the object.
 class ChipsMachine {
 public:
-    explicit ChipsMachine(size_t count) {
-        std::string pattern = std::filesystem::temp_directory_path().string() +
-                              "/unifold-bench-XXXXXX";
-        if (!mkdtemp(&pattern[0])) throw std::runtime_error("cannot make a temporary folder");
-        folder_ = pattern;
-        setenv("UNIFOLD_MACHINE", (folder_ + "/machine").c_str(), 1);
-        sim::MachineConfig config = sim::DefaultMachineConfig();
-        config.timeScale = 0;
-        config.logTransfers = false;
-        config.devices.clear();
-        for (size_t i = 0; i < count; ++i) {
-            sim::DeviceConfig chip = sim::DefaultDevice(static_cast<uint32_t>(i + 1));
-            chip.memories = {{sim::MemoryKind::spi, 65536}};
-            config.devices.push_back(chip);
-        }
-        sim::Machine::Create(folder_ + "/machine", config);
-        DevLib_Init(0, 0);
-    }
+    explicit ChipsMachine(size_t count) : folder_(ChipsOnOneHub(count)) { DevLib_Init(0, 0); }
     ~ChipsMachine() {
         DevLib_CloseDevice();
         DevLib_Uninit(0);
-        unsetenv("UNIFOLD_MACHINE");
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
     }
 
 private:
-    std::string folder_;
+    BenchMachineFolder folder_;
 };
 
 void CountPerChip(benchmark::State& state, size_t chips) {
