@@ -18,6 +18,12 @@ const DWORD kUnitFields = 6;
 
 DWORD TotalLength(const BYTE* config) { return config[2] | (config[3] << 8); }
 
+// An extension unit (subtype 8 or 9) that carries the maker's vendor id as its extension code.
+bool IsMakersUnit(const BYTE* d) {
+    const WORD code = static_cast<WORD>(d[4] | (d[5] << 8));
+    return (d[2] == 8 || d[2] == 9) && code == CAMDEV_EXTENSION_CODE;
+}
+
 }  // namespace
 
 int UsbDev_FindExtensionUnit(const BYTE* config) {
@@ -31,11 +37,7 @@ int UsbDev_FindExtensionUnit(const BYTE* config) {
         const BYTE* d = config + at;
         if (afterInterface) {
             if (d[1] != kClassSpecificInterface) return -1;
-            const WORD code = length >= kUnitFields ? static_cast<WORD>(d[4] | (d[5] << 8)) : 0;
-            if (length >= kUnitFields && (d[2] == 8 || d[2] == 9) &&
-                code == CAMDEV_EXTENSION_CODE) {
-                return d[3];
-            }
+            if (length >= kUnitFields && IsMakersUnit(d)) return d[3];
         } else if (d[1] == kInterfaceDescriptor) {
             afterInterface = true;
         }

@@ -213,7 +213,7 @@ DWORD CamDev_ResetAndWait(CamDevContext* context, WORD resetArg, WORD mode,
     const DWORD resetValue = mode10 ? resetArg : ResetValueFor(resetArg, road);
     // Mode 10 starts its count at resetArg (always 0 from the device access API).
     Deadline deadline(mode10 && timeoutMs > 0 ? std::max<LONG>(timeoutMs - resetArg, 1)
-                                                    : timeoutMs);
+                                              : timeoutMs);
 
     const bool extraWait = !mode10 && PreReset(context, road);
 
