@@ -123,10 +123,8 @@ void Machine::WriteConfig(const MachineConfig& config) {
     BumpChangeStamp(folder_);
 }
 
-uint64_t Machine::ChangeStamp() const {
-    std::lock_guard<MachineLock> guard(*lock_);
-    return ReadChangeStamp(folder_);
-}
+// One 8-byte read that sees a writer's 8-byte write whole: no lock needed.
+uint64_t Machine::ChangeStamp() const { return ReadChangeStamp(folder_); }
 
 // Gives every device its folder, blank memory files and first state, where they are missing.
 void Machine::PrepareDevices(const MachineConfig& config) {

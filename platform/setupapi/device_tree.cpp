@@ -344,6 +344,11 @@ struct TreeCache {
     uint64_t builtAtMs = 0;
     uint64_t validUntilMs = 0;  // the first time a device of the tree comes back after a reset
     std::optional<DeviceTree> tree;
+
+    bool Fits(const sim::Machine& machine, uint64_t nowStamp, uint64_t nowMs) const {
+        return tree && nowStamp != 0 && nowStamp == stamp && folder == machine.Folder() &&
+               nowMs >= builtAtMs && nowMs < validUntilMs;
+    }
 };
 
 TreeCache& Cache() {
@@ -368,15 +373,17 @@ uint64_t NextReturn(const std::vector<sim::DeviceState>& states, uint64_t nowMs)
 DeviceTree DeviceTree::Current() {
     try {
         sim::Machine& machine = Platform_Machine();
+        TreeCache& cache = Cache();
+        {
+            // The kept tree needs no machine lock: the stamp says whether it still stands.
+            std::lock_guard<std::mutex> cacheGuard(cache.lock);
+            if (cache.Fits(machine, machine.ChangeStamp(), sim::ClockNowMs())) return *cache.tree;
+        }
         std::lock_guard<sim::MachineLock> guard(machine.Lock());
+        std::lock_guard<std::mutex> cacheGuard(cache.lock);
         const uint64_t stamp = machine.ChangeStamp();
         const uint64_t now = sim::ClockNowMs();
-        TreeCache& cache = Cache();
-        std::lock_guard<std::mutex> cacheGuard(cache.lock);
-        if (cache.tree && stamp != 0 && cache.stamp == stamp && cache.folder == machine.Folder() &&
-            now >= cache.builtAtMs && now < cache.validUntilMs) {
-            return *cache.tree;
-        }
+        if (cache.Fits(machine, stamp, now)) return *cache.tree;
         const sim::MachineConfig config = machine.Config();
         std::vector<sim::DeviceState> states;
         for (size_t i = 0; i < config.devices.size(); ++i) states.push_back(machine.State(i));
