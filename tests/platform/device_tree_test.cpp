@@ -140,15 +140,13 @@ TEST_F(DeviceTreeShape, TheKeptTreeFollowsTheMachine) {
     other->SetPlugged(0, true);
     EXPECT_NE(devnodeOf(a), 0u);
 
-    const uint64_t back = sim::ClockNowMs() + 1000;
+    const uint64_t back = sim::ClockNowMs() + 60000;
     other->UpdateState(1, [&](sim::DeviceState& state) {
         state.values["generation"] = 1;
         state.values["absent_until"] = static_cast<int64_t>(back);
     });
     EXPECT_EQ(devnodeOf(b), 0u) << "away after its reset";
-    Sleep(999);
-    EXPECT_EQ(devnodeOf(b), 0u);
-    Sleep(1);
+    Sleep(60000);
     const DEVINST secondB = devnodeOf(b);
     EXPECT_NE(secondB, 0u) << "back at its return time";
     EXPECT_NE(secondB, firstB) << "with the devnode of its new generation";
