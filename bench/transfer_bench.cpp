@@ -12,8 +12,7 @@
 
 namespace {
 
-// A default machine (waits instant) in a fresh temporary folder, with the driver installed and
-// the first device opened; all of it goes away with the object.
+// The default machine with its waits instant.
 sim::MachineConfig InstantDefaultMachine(bool logTransfers) {
     sim::MachineConfig config = sim::DefaultMachineConfig();
     config.timeScale = 0;
@@ -21,6 +20,8 @@ sim::MachineConfig InstantDefaultMachine(bool logTransfers) {
     return config;
 }
 
+// That machine in a fresh temporary folder, with the driver installed and the first device
+// opened; all of it goes away with the object.
 class BenchMachine {
 public:
     explicit BenchMachine(bool logTransfers) : folder_(InstantDefaultMachine(logTransfers)) {

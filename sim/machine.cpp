@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "sim/change_stamp.h"
 #include "sim/clock.h"
@@ -289,11 +290,16 @@ void Machine::SetState(size_t device, const DeviceState& state) {
     CheckDevice(Config(), device);
     MakeFolder(DeviceFolder(device));
     const std::string file = DeviceFolder(device) + "/state.json";
-    // Only a device's generation and return time change how the machine's devices look.
-    const DeviceState before = State(device);
+    // Only a device's generation and return time change how the machine's devices look; a state
+    // that could not be read counts as changed.
+    std::optional<DeviceState> before;
+    try {
+        before = State(device);
+    } catch (const MachineError&) {
+    }
     states_[device].Keep(WriteJsonFile(file, DeviceStateToJson(state)), state);  // as written
-    if (ChipGeneration(before) != ChipGeneration(state) ||
-        before.Value(kStateAbsentUntil, 0) != state.Value(kStateAbsentUntil, 0)) {
+    if (!before || ChipGeneration(*before) != ChipGeneration(state) ||
+        before->Value(kStateAbsentUntil, 0) != state.Value(kStateAbsentUntil, 0)) {
         BumpChangeStamp(folder_);
     }
 }
