@@ -106,13 +106,18 @@ TEST_F(ChipWiringProgramTest, ExtensionUnitRequestsGoToTheAudioFunctionsInterfac
 
 
 // The update resets the chip twice, each time with the 5 s settle of the built-in settings; the
-// chip may stay off the bus well past it.
+// chip may stay off the bus well past it, or answer "not ready" long after it is back.
 TEST_F(ChipWiringProgramTest, ChipThatStaysOffTheBusLongAfterAResetIsUpdated) {
     const std::string image = testutil::MakeImage(folder_, "fw.kfw");
     ASSERT_FALSE(image.empty());
-    for (const int absentMs : {14000, 17000}) {
-        SCOPED_TRACE(absentMs);
-        MakeMachine({{"reset_absent_ms", absentMs}});
+    const nlohmann::json slowChips[] = {
+        {{"reset_absent_ms", 14000}},
+        {{"reset_absent_ms", 17000}},
+        {{"reset_absent_ms", 1000}, {"ready_delay_ms", 7000}},
+    };
+    for (const nlohmann::json& keys : slowChips) {
+        SCOPED_TRACE(keys.dump());
+        MakeMachine(keys);
         const ProgramRun write = Start("-write '" + image + "'");
         EXPECT_EQ(write.code, 0) << write.console;
         const ProgramRun verify = Start("-verify '" + image + "'");
