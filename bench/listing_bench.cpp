@@ -1,6 +1,7 @@
 // Listing the chips of a machine with 16, 64 and 127 of them (127: as many as one USB bus holds),
-// the way the program finds its chip: the device list alone, and the list with every chip opened
-// and closed in turn. The time per chip must not grow with the number of chips.
+// the way the program finds its chip: the device list alone, whose time per chip must not grow
+// with the number of chips, and the list with every chip opened and closed in turn, where each
+// open builds the whole list again and so adds the list's time per chip once per chip.
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
