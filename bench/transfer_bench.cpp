@@ -1,34 +1,30 @@
 // Vendor-request transfers of 4096 bytes against the default chip, through the proxy driver client,
 // the driver stand-in and the chip model: the path every memory operation of the chip work takes.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "bench_machine.h"
 #include "device/CamDev.h"
 #include "device/ProxyDrv.h"
-#include "sim/machine.h"
 
 namespace {
 
-// A default machine (waits instant) in a fresh temporary folder, with the driver installed and
-// the first device opened; all of it goes away with the object.
+// The default machine with its waits instant.
+sim::MachineConfig InstantDefaultMachine(bool logTransfers) {
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.timeScale = 0;
+    config.logTransfers = logTransfers;
+    return config;
+}
+
+// That machine in a fresh temporary folder, with the driver installed and the first device
+// opened; all of it goes away with the object.
 class BenchMachine {
 public:
-    explicit BenchMachine(bool logTransfers) {
-        std::string pattern = std::filesystem::temp_directory_path().string() +
-                              "/unifold-bench-XXXXXX";
-        if (!mkdtemp(&pattern[0])) throw std::runtime_error("cannot make a temporary folder");
-        folder_ = pattern;
-        setenv("UNIFOLD_MACHINE", (folder_ + "/machine").c_str(), 1);
-        sim::MachineConfig config = sim::DefaultMachineConfig();
-        config.timeScale = 0;
-        config.logTransfers = logTransfers;
-        sim::Machine::Create(folder_ + "/machine", config);
+    explicit BenchMachine(bool logTransfers) : folder_(InstantDefaultMachine(logTransfers)) {
         g_IsVistaOrLater = OsIsVersionOrGreater(6, 0, 0);
         ProxyDrv_Startup();
         std::memset(&context, 0, sizeof context);
@@ -39,15 +35,12 @@ public:
     ~BenchMachine() {
         CamDevContext_Close(&context);
         ProxyDrv_Shutdown();
-        unsetenv("UNIFOLD_MACHINE");
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
     }
 
     CamDevContext context;
 
 private:
-    std::string folder_;
+    BenchMachineFolder folder_;
 };
 
 // One vendor request of 4096 bytes per iteration; range(0): whether the machine logs transfers.

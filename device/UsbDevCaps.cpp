@@ -12,11 +12,17 @@ namespace {
 
 const BYTE kInterfaceDescriptor = 4;
 const BYTE kClassSpecificInterface = 0x24;
-// A descriptor must hold the bytes the search reads: bLength, type, subtype, unit id and the
-// 16-bit extension code.
-const DWORD kShortestDescriptor = 6;
+// The bytes a unit descriptor needs before it can be the maker's: bLength, type, subtype, unit id
+// and the 16-bit extension code. Shorter class-specific descriptors are stepped over.
+const DWORD kUnitFields = 6;
 
 DWORD TotalLength(const BYTE* config) { return config[2] | (config[3] << 8); }
+
+// An extension unit (subtype 8 or 9) that carries the maker's vendor id as its extension code.
+bool IsMakersUnit(const BYTE* d) {
+    const WORD code = static_cast<WORD>(d[4] | (d[5] << 8));
+    return (d[2] == 8 || d[2] == 9) && code == CAMDEV_EXTENSION_CODE;
+}
 
 }  // namespace
 
@@ -26,12 +32,12 @@ int UsbDev_FindExtensionUnit(const BYTE* config) {
     bool afterInterface = false;
     for (DWORD at = 0; at < total;) {
         const DWORD length = config[at];
-        if (length < kShortestDescriptor || at + length > total) return -1;
+        // bLength 0 would never move on; a descriptor past wTotalLength cannot be read.
+        if (length == 0 || at + length > total || at + 1 >= total) return -1;
         const BYTE* d = config + at;
         if (afterInterface) {
             if (d[1] != kClassSpecificInterface) return -1;
-            const WORD code = static_cast<WORD>(d[4] | (d[5] << 8));
-            if ((d[2] == 8 || d[2] == 9) && code == CAMDEV_EXTENSION_CODE) return d[3];
+            if (length >= kUnitFields && IsMakersUnit(d)) return d[3];
         } else if (d[1] == kInterfaceDescriptor) {
             afterInterface = true;
         }

@@ -17,7 +17,7 @@ BOOL g_IsVistaOrLater = FALSE;
 namespace {
 
 // The descriptor read after the open waits while the device says it is not ready, at most this
-// long; the open succeeds either way.
+// long; a device still not ready then fails the open with ERROR_NOT_READY.
 const DWORD kReadyPollMs = 200;
 const DWORD kReadyWaitMs = 5000;
 
@@ -77,6 +77,33 @@ DWORD InterfaceNumberOf(const std::wstring& upperId, size_t mi) {
     return static_cast<DWORD>(std::wcstoul(digits.c_str(), nullptr, 16));
 }
 
+bool IsMediaClass(DEVINST devInst) {
+    WCHAR className[64] = {};
+    ULONG size = sizeof className;
+    if (CM_Get_DevNode_Registry_PropertyW(devInst, CM_DRP_CLASS, nullptr, className, &size, 0) !=
+        CR_SUCCESS) {
+        return false;
+    }
+    return Upper(className) == L"MEDIA";
+}
+
+// The device list names a composite USB device for its audio function, and the USB device's id
+// carries no "MI_": the interface number is then the one of its first Media-class function, the
+// interface the extension unit's requests go to. 0 when it has none.
+DWORD AudioFunctionInterface(DEVINST usbDevice) {
+    DEVINST child = 0;
+    for (CONFIGRET step = CM_Get_Child(&child, usbDevice, 0); step == CR_SUCCESS;
+         step = CM_Get_Sibling(&child, child, 0)) {
+        CONFIGRET result;
+        const std::wstring id = Upper(InstanceId(child, result));
+        const size_t mi = id.find(L"MI_");
+        if (result == CR_SUCCESS && mi != std::wstring::npos && IsMediaClass(child)) {
+            return InterfaceNumberOf(id, mi);
+        }
+    }
+    return 0;
+}
+
 void CloseHandles(HANDLE file, ULONGLONG deviceHandle) {
     if (deviceHandle != 0) {
         ProxyDrv_CloseDevice(static_cast<DWORD>(deviceHandle),
@@ -103,17 +130,21 @@ DWORD WalkAncestors(CamDevContext& context, DEVINST start) {
     }
 }
 
-void WaitUntilReady(const CamDevContext& context) {
+// False only when the device still says it is not ready after the whole wait; any other answer
+// of the descriptor read lets the open succeed.
+bool WaitUntilReady(const CamDevContext& context) {
     BYTE descriptor[18];
     DWORD waited = 0;
-    do {
+    for (;;) {
         Sleep(kReadyPollMs);
         waited += kReadyPollMs;
         if (ProxyDrv_GetDeviceDescriptor(context.deviceHandleLow, context.deviceHandleHigh,
                                          descriptor)) {
-            return;
+            return true;
         }
-    } while (GetLastError() == ERROR_NOT_READY && waited < kReadyWaitMs);
+        if (GetLastError() != ERROR_NOT_READY) return true;
+        if (waited >= kReadyWaitMs) return false;
+    }
 }
 
 }  // namespace
@@ -183,6 +214,8 @@ DWORD UsbDev_OpenContext(CamDevContext* context, DWORD devInst) {
         local.interfaceNumber = InterfaceNumberOf(upperId, mi);
         const CONFIGRET parent = CM_Get_Parent(&walkStart, devInst, 0);
         if (parent != CR_SUCCESS) return parent;
+    } else if (local.classMode == 1) {
+        local.interfaceNumber = AudioFunctionInterface(devInst);
     }
 
     HANDLE file = nullptr;
@@ -209,8 +242,11 @@ DWORD UsbDev_OpenContext(CamDevContext* context, DWORD devInst) {
         return error;
     }
     local.devInst = devInst;
+    if (!WaitUntilReady(local)) {
+        CloseHandles(file, deviceHandle);
+        return ERROR_NOT_READY;
+    }
     std::memcpy(context, &local, sizeof local);
-    WaitUntilReady(*context);
     return ERROR_SUCCESS;
 }
 

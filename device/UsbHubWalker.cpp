@@ -9,6 +9,7 @@
 #include "platform/cfgmgr/cfgmgr32.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/handle.h"
+#include "platform/kernel/locale.h"
 #include "platform/setupapi/guid.h"
 #include "platform/setupapi/setupapi.h"
 
@@ -16,7 +17,6 @@ COsInfo g_OsInfo;
 
 namespace {
 
-const WORD kDefaultLanguage = 0x0409;
 const DWORD kDriverKeySizeProbe = 10;
 
 DWORD Dword(const BYTE* p) {
@@ -170,8 +170,9 @@ BOOL CUsbHubWalker::GetStringDescriptor(HANDLE hub, DWORD port, BYTE index, CStr
     PutDword(request, port);
     request[4 + 2] = index;  // wValue: 0x0300 | index
     request[4 + 3] = 3;
-    request[4 + 4] = static_cast<BYTE>(kDefaultLanguage);
-    request[4 + 5] = static_cast<BYTE>(kDefaultLanguage >> 8);
+    const LANGID language = GetSystemDefaultLangID();
+    request[4 + 4] = static_cast<BYTE>(language);
+    request[4 + 5] = static_cast<BYTE>(language >> 8);
     request[4 + 6] = 255;
     DWORD returned = 0;
     if (!Ioctl(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, sizeof request,

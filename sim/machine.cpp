@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
+#include "sim/change_stamp.h"
 #include "sim/clock.h"
 #include "sim/json_file.h"
 #include "sim/machine_error.h"
@@ -119,7 +121,11 @@ MachineConfig Machine::Config() const {
 
 void Machine::WriteConfig(const MachineConfig& config) {
     WriteJsonFile(ConfigFile(), MachineConfigToJson(config));
+    BumpChangeStamp(folder_);
 }
+
+// One 8-byte read that sees a writer's 8-byte write whole: no lock needed.
+uint64_t Machine::ChangeStamp() const { return ReadChangeStamp(folder_); }
 
 // Gives every device its folder, blank memory files and first state, where they are missing.
 void Machine::PrepareDevices(const MachineConfig& config) {
@@ -135,6 +141,7 @@ void Machine::PrepareDevices(const MachineConfig& config) {
             DeviceState state;
             state.registers = config.devices[i].registers;
             WriteJsonFile(stateFile, DeviceStateToJson(state));
+            BumpChangeStamp(folder_);
         }
     }
 }
@@ -283,7 +290,18 @@ void Machine::SetState(size_t device, const DeviceState& state) {
     CheckDevice(Config(), device);
     MakeFolder(DeviceFolder(device));
     const std::string file = DeviceFolder(device) + "/state.json";
+    // Only a device's generation and return time change how the machine's devices look; a state
+    // that could not be read counts as changed.
+    std::optional<DeviceState> before;
+    try {
+        before = State(device);
+    } catch (const MachineError&) {
+    }
     states_[device].Keep(WriteJsonFile(file, DeviceStateToJson(state)), state);  // as written
+    if (!before || ChipGeneration(*before) != ChipGeneration(state) ||
+        before->Value(kStateAbsentUntil, 0) != state.Value(kStateAbsentUntil, 0)) {
+        BumpChangeStamp(folder_);
+    }
 }
 
 DeviceState Machine::UpdateState(size_t device, const std::function<void(DeviceState&)>& change) {

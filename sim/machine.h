@@ -7,6 +7,7 @@
 //   machine.lock              the lock file
 //   devices/<index>/<kind>.bin  each memory, byte for byte
 //   devices/<index>/state.json  mode, registers and values of the chip (DeviceState)
+//   changes.stamp             grows as the devices' place on the bus may change
 //   registry.json, services.json, transfers.log, drive_c/
 #pragma once
 #include <cstdint>
@@ -52,6 +53,9 @@ public:
     size_t DeviceCount() const;
     // Throws MachineError for an index past the devices.
     DeviceConfig Device(size_t device) const;
+    // Grows with every write of machine.json or change of a device's generation or return time
+    // (sim/change_stamp.h).
+    uint64_t ChangeStamp() const;
     // Changes the description in one step; the result must be valid. New devices get their files.
     void UpdateConfig(const std::function<void(MachineConfig&)>& change);
     // Plugging and unplugging are recorded as device changes unless the caller records its own.

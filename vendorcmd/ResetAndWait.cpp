@@ -3,7 +3,9 @@
 // context is then replaced in place by the reopened one.
 //
 // Every wait runs against one deadline on the machine's clock, so a device list that keeps
-// changing (or stays empty) cannot keep the caller beyond its time limit.
+// changing (or stays empty, or keeps a foreign device listed) cannot keep the caller beyond its
+// time limit. The settle wait and the extra wait of slow chips are not counted: they move the
+// deadline by their length.
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -43,6 +45,8 @@ public:
         return static_cast<DWORD>(std::min<ULONGLONG>(ms, end_ - now));
     }
     void Sleep(DWORD ms) const { ::Sleep(Within(ms)); }
+    // The time since start (an earlier tick count) does not count against the deadline.
+    void Uncount(ULONGLONG start) { end_ += GetTickCount64() - start; }
 
 private:
     bool limited_;
@@ -208,8 +212,8 @@ DWORD CamDev_ResetAndWait(CamDevContext* context, WORD resetArg, WORD mode,
     if (!mode10 && !ChooseRoad(context, values, preferExtUnit, road)) return E_FAIL;
     const DWORD resetValue = mode10 ? resetArg : ResetValueFor(resetArg, road);
     // Mode 10 starts its count at resetArg (always 0 from the device access API).
-    const Deadline deadline(mode10 && timeoutMs > 0 ? std::max<LONG>(timeoutMs - resetArg, 1)
-                                                    : timeoutMs);
+    Deadline deadline(mode10 && timeoutMs > 0 ? std::max<LONG>(timeoutMs - resetArg, 1)
+                                              : timeoutMs);
 
     const bool extraWait = !mode10 && PreReset(context, road);
 
@@ -222,15 +226,17 @@ DWORD CamDev_ResetAndWait(CamDevContext* context, WORD resetArg, WORD mode,
     if (result != 0) return result;
 
     LetGo(context);
+    const ULONGLONG uncountedStart = GetTickCount64();
     if (resetValue != 2 && resetValue != 5) {
         if (wakeEvent) {
             ResetEvent(wakeEvent);
-            WaitForSingleObject(wakeEvent, deadline.Within(settleMs));
+            WaitForSingleObject(wakeEvent, settleMs);
         } else {
-            deadline.Sleep(settleMs);
+            Sleep(settleMs);
         }
     }
-    if (extraWait) deadline.Sleep(kExtraWaitMs);
+    if (extraWait) Sleep(kExtraWaitMs);
+    deadline.Uncount(uncountedStart);
     if (context->classMode == 1) context->classMode = 0;
 
     CamDevContext candidate;

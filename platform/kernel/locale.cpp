@@ -1,6 +1,12 @@
 #include "platform/kernel/locale.h"
 
+#include <cstdio>
+
+#include "platform/kernel/sim_machine.h"
 #include "platform/kernel/thread.h"
+#include "sim/json_file.h"
+#include "sim/machine.h"
+#include "sim/machine_error.h"
 
 namespace {
 
@@ -17,6 +23,18 @@ LANGID SetThreadUILanguage(LANGID language) {
 }
 
 LANGID GetThreadUILanguage() { return t_uiLanguage; }
+
+LANGID GetSystemDefaultLangID() {
+    const sim::MachineConfig config = Platform_Machine().Config();
+    const auto it = config.extra.find("system_language");
+    if (it == config.extra.end()) return kUserLanguage;
+    try {
+        return static_cast<LANGID>(sim::JsonUnsigned(*it, "system_language", 0xFFFF));
+    } catch (const sim::MachineError& error) {
+        std::fprintf(stderr, "machine.json: %s\n", error.what());
+        return kUserLanguage;
+    }
+}
 
 BOOL SetThreadLocale(LCID locale) {
     if (locale == 0) {

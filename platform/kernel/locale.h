@@ -13,6 +13,9 @@ typedef DWORD LCID;
 // SetThreadUILanguage returns the language set; 0 asks for the user's language.
 LANGID SetThreadUILanguage(LANGID language);
 LANGID GetThreadUILanguage();
+// The language of the machine's system locale: the machine key system_language (a number or "0x"
+// text), else US English (0x0409).
+LANGID GetSystemDefaultLangID();
 // FALSE with 87 for locale 0.
 BOOL SetThreadLocale(LCID locale);
 LCID GetThreadLocale();

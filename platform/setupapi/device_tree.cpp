@@ -1,10 +1,13 @@
 // Builds the device tree from the machine's description and its devices' state.
 #include "platform/setupapi/device_tree.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwctype>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
@@ -87,13 +90,16 @@ public:
 private:
     DevNodeInfo& Add(DevNodeInfo node) {
         node.enumerator = node.instanceId.substr(0, node.instanceId.find(L'\\'));
+        auto& data = *tree_.data_;
         if (node.parent) {
-            for (auto& parent : tree_.nodes_) {
-                if (parent.devnode == node.parent) parent.children.push_back(node.devnode);
+            const auto parent = data.byDevnode.find(node.parent);
+            if (parent != data.byDevnode.end()) {
+                data.nodes[parent->second].children.push_back(node.devnode);
             }
         }
-        tree_.nodes_.push_back(std::move(node));
-        return tree_.nodes_.back();
+        data.byDevnode.emplace(node.devnode, data.nodes.size());
+        data.nodes.push_back(std::move(node));
+        return data.nodes.back();
     }
 
     const DevNodeInfo& Node(DEVINST devnode) const { return *tree_.Find(devnode); }
@@ -328,14 +334,65 @@ DeviceTree DeviceTree::Build(const sim::MachineConfig& config,
     return DeviceTreeBuilder(config, states, nowMs).Build();
 }
 
+namespace {
+
+// The last tree this process built, and what it was built from.
+struct TreeCache {
+    std::mutex lock;
+    std::string folder;
+    uint64_t stamp = 0;
+    uint64_t builtAtMs = 0;
+    uint64_t validUntilMs = 0;  // the first time a device of the tree comes back after a reset
+    std::optional<DeviceTree> tree;
+
+    bool Fits(const sim::Machine& machine, uint64_t nowStamp, uint64_t nowMs) const {
+        return tree && nowStamp != 0 && nowStamp == stamp && folder == machine.Folder() &&
+               nowMs >= builtAtMs && nowMs < validUntilMs;
+    }
+};
+
+TreeCache& Cache() {
+    static TreeCache cache;
+    return cache;
+}
+
+// When the first device that is away now comes back (no end: UINT64_MAX).
+uint64_t NextReturn(const std::vector<sim::DeviceState>& states, uint64_t nowMs) {
+    uint64_t next = UINT64_MAX;
+    for (const auto& state : states) {
+        const int64_t absentUntil = state.Value(sim::kStateAbsentUntil, 0);
+        if (absentUntil > 0 && static_cast<uint64_t>(absentUntil) > nowMs) {
+            next = std::min(next, static_cast<uint64_t>(absentUntil));
+        }
+    }
+    return next;
+}
+
+}  // namespace
+
 DeviceTree DeviceTree::Current() {
     try {
         sim::Machine& machine = Platform_Machine();
+        TreeCache& cache = Cache();
+        {
+            // The kept tree needs no machine lock: the stamp says whether it still stands.
+            std::lock_guard<std::mutex> cacheGuard(cache.lock);
+            if (cache.Fits(machine, machine.ChangeStamp(), sim::ClockNowMs())) return *cache.tree;
+        }
         std::lock_guard<sim::MachineLock> guard(machine.Lock());
+        std::lock_guard<std::mutex> cacheGuard(cache.lock);
+        const uint64_t stamp = machine.ChangeStamp();
+        const uint64_t now = sim::ClockNowMs();
+        if (cache.Fits(machine, stamp, now)) return *cache.tree;
         const sim::MachineConfig config = machine.Config();
         std::vector<sim::DeviceState> states;
         for (size_t i = 0; i < config.devices.size(); ++i) states.push_back(machine.State(i));
-        return Build(config, states, sim::ClockNowMs());
+        cache.tree = Build(config, states, now);
+        cache.folder = machine.Folder();
+        cache.stamp = stamp;
+        cache.builtAtMs = now;
+        cache.validUntilMs = NextReturn(states, now);
+        return *cache.tree;
     } catch (const std::exception& e) {
         static std::once_flag reported;
         std::call_once(reported, [&] { std::fprintf(stderr, "device tree: %s\n", e.what()); });
@@ -345,15 +402,13 @@ DeviceTree DeviceTree::Current() {
 }
 
 const DevNodeInfo* DeviceTree::Find(DEVINST devnode) const {
-    for (const auto& node : nodes_) {
-        if (node.devnode == devnode) return &node;
-    }
-    return nullptr;
+    const auto found = data_->byDevnode.find(devnode);
+    return found == data_->byDevnode.end() ? nullptr : &data_->nodes[found->second];
 }
 
 const DevNodeInfo* DeviceTree::FindInstanceId(const std::wstring& instanceId) const {
     const std::wstring wanted = Lower(instanceId);
-    for (const auto& node : nodes_) {
+    for (const auto& node : data_->nodes) {
         if (Lower(node.instanceId) == wanted) return &node;
     }
     return nullptr;
@@ -362,7 +417,7 @@ const DevNodeInfo* DeviceTree::FindInstanceId(const std::wstring& instanceId) co
 const DevNodeInfo* DeviceTree::FindInterface(const std::wstring& path,
                                              const DevNodeInterface** found) const {
     const std::wstring wanted = Lower(path);
-    for (const auto& node : nodes_) {
+    for (const auto& node : data_->nodes) {
         for (const auto& item : node.interfaces) {
             if (item.path == wanted) {
                 if (found) *found = &item;

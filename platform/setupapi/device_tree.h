@@ -1,6 +1,7 @@
 // The machine's device tree, as SetupAPI and the configuration manager show it (platform-internal).
 //
-// The tree is derived from machine.json and the devices' state each time it is asked for:
+// The tree is derived from machine.json and the devices' state; a process builds it again only
+// when the machine's change stamp moved or a device's return time passed:
 //
 //   HTREE\ROOT\0                                          root, devnode 1
 //     PCI\VEN_1E31&DEV_7A10&...                           host controller, one per root hub
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/cfgmgr/cfgmgr32.h"
@@ -76,7 +78,7 @@ public:
 
     // Every node; the root first, then the host controllers, root hubs and external hubs, then
     // each present device's nodes in device order. Children keep that order.
-    const std::vector<DevNodeInfo>& Nodes() const { return nodes_; }
+    const std::vector<DevNodeInfo>& Nodes() const { return data_->nodes; }
     const DevNodeInfo* Find(DEVINST devnode) const;
     // Without regard to case.
     const DevNodeInfo* FindInstanceId(const std::wstring& instanceId) const;
@@ -85,7 +87,12 @@ public:
                                      const DevNodeInterface** found = nullptr) const;
 
 private:
-    std::vector<DevNodeInfo> nodes_;
+    struct Data {
+        std::vector<DevNodeInfo> nodes;
+        std::unordered_map<DEVINST, size_t> byDevnode;  // index in nodes
+    };
+    // A built tree never changes: its copies share it.
+    std::shared_ptr<Data> data_ = std::make_shared<Data>();
     friend class DeviceTreeBuilder;
 };
 

@@ -98,9 +98,9 @@ struct Transfer {
     std::string status, data;
 };
 
-inline std::vector<Transfer> Transfers(sim::Machine& machine) {
+inline std::vector<Transfer> Transfers(const std::vector<std::string>& lines) {
     std::vector<Transfer> transfers;
-    for (const std::string& line : machine.Log().Lines()) {
+    for (const std::string& line : lines) {
         Transfer t;
         char status[32] = {};
         int used = 0;
@@ -111,6 +111,10 @@ inline std::vector<Transfer> Transfers(sim::Machine& machine) {
         transfers.push_back(t);
     }
     return transfers;
+}
+
+inline std::vector<Transfer> Transfers(sim::Machine& machine) {
+    return Transfers(machine.Log().Lines());
 }
 
 }  // namespace devlibtest

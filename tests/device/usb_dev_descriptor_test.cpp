@@ -63,7 +63,13 @@ TEST(FindExtensionUnit, ConfigurationDescriptors) {
         {"a second interface before the unit",
          Config({kInterface, kHeader, kInterface, Unit(8, 6, 0x7A4B)}), -1},
         {"a descriptor of length 0", Config({kInterface, {0, 0x24, 0, 0, 0, 0}}), -1},
+        // Short class-specific descriptors are stepped over; only bLength 0 ends the search.
         {"a descriptor of length 5", Config({kInterface, {5, 0x24, 1, 0, 1}, Unit(8, 6, 0x7A4B)}),
+         6},
+        {"a descriptor of length 2", Config({kInterface, {2, 0x24}, Unit(9, 7, 0x7A4B)}), 7},
+        {"a short unit-like descriptor",
+         Config({kInterface, {5, 0x24, 8, 3, 0x4B}, Unit(8, 6, 0x7A4B)}), 6},
+        {"a short descriptor of another type", Config({kInterface, {2, 5}, Unit(8, 6, 0x7A4B)}),
          -1},
         {"a unit cut by wTotalLength", Config({kInterface, kHeader, Unit(8, 6, 0x7A4B)}, -7), -1},
         {"a descriptor one byte past the end",

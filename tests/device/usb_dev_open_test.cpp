@@ -85,7 +85,8 @@ TEST_F(OpenContext, TheUsbDeviceOfAChipBehindAHub) {
 }
 
 // An audio function is opened through its audio interface; its interface number comes from the
-// instance id, and the walk starts at the USB device above it.
+// instance id, and the walk starts at the USB device above it. The USB device above it takes the
+// number of that function.
 TEST_F(OpenContext, AudioFunctionsByInterfaceNumber) {
     struct Case {
         std::wstring usbId;
@@ -110,6 +111,12 @@ TEST_F(OpenContext, AudioFunctionsByInterfaceNumber) {
         EXPECT_EQ(context.ancestors[0], ParentOf(usb));
         EXPECT_EQ(Handle_Get<DeviceInterfaceFile>(context.interfaceFile)->interfaceClass,
                   KSCATEGORY_AUDIO);
+
+        // The device list names the USB device; it answers with its audio function's number.
+        CamDevContext& device = NewContext();
+        ASSERT_EQ(UsbDev_OpenContext(&device, usb), 0u) << c.usbId.c_str();
+        EXPECT_EQ(device.classMode, 1u);
+        EXPECT_EQ(device.interfaceNumber, c.interfaceNumber) << c.usbId.c_str();
     }
 }
 

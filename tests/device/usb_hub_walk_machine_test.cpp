@@ -11,6 +11,7 @@
 #include "device/UsbHubWalker.h"
 #include "device/devlib_fixture.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/locale.h"
 #include "platform/kernel/strconv.h"
 #include "platform/setupapi/device_tree.h"
 
@@ -158,6 +159,31 @@ TEST_F(UsbHubWalkMachineTest, StringsThatTheDeviceRefusesStayEmpty) {
     EXPECT_EQ(r.vendorId, 0x7A4C);
     EXPECT_TRUE(r.serialNumber.IsEmpty());
     EXPECT_TRUE(r.manufacturer.IsEmpty());
+}
+
+// The strings are asked in the language of the machine's system locale.
+TEST_F(UsbHubWalkMachineTest, StringsAreAskedInTheSystemLanguage) {
+    const struct {
+        nlohmann::json language;  // the machine key, null for none
+        unsigned wIndex;
+    } cases[] = {{nullptr, 0x0409}, {"0x0407", 0x0407}, {0x0411, 0x0411}, {"German", 0x0409}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wIndex);
+        Start(HubMachine());
+        Machine().UpdateConfig([&](sim::MachineConfig& config) {
+            if (!c.language.is_null()) config.extra["system_language"] = c.language;
+        });
+        EXPECT_EQ(GetSystemDefaultLangID(), c.wIndex);
+        Machine().Log().Clear();
+        EXPECT_EQ(Walk(0).at(UsbDevnode(0)).manufacturer, L"Kestrup Audio");
+        size_t strings = 0;
+        for (const auto& t : devlibtest::Transfers(Machine())) {
+            if (t.request != 0x06 || (t.value >> 8) != 3) continue;
+            ++strings;
+            EXPECT_EQ(t.index, c.wIndex);
+        }
+        EXPECT_EQ(strings, 5u) << "serial and manufacturer of two devices, the manufacturer of one";
+    }
 }
 
 // A hub whose descriptor answer the test chooses.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/setupapi/device_tree_keys.h"
+#include "platform/kernel/thread.h"
+#include "sim/clock.h"
 #include "sim/machine_config.h"
 #include "sim/machine_error.h"
 #include "device_tree_fixture.h"
@@ -117,3 +119,35 @@ TEST_F(DeviceTreeShape, ABadKeyLeavesNoDevices) {
 }
 
 }  // namespace
+
+// The tree a process keeps follows every change of the machine: a write by another process (a
+// machine object of its own on the same folder), a reset's generation and return time, and a
+// device whose return time passes with no write at all.
+TEST_F(DeviceTreeShape, TheKeptTreeFollowsTheMachine) {
+    MakeMachine({treetest::Device("7A4C", "0001", "A", 1), treetest::Device("7A4C", "0001", "B", 2)});
+    const std::wstring a = L"USB\\VID_7A4C&PID_0001\\A", b = L"USB\\VID_7A4C&PID_0001\\B";
+    auto devnodeOf = [](const std::wstring& id) {
+        const DevNodeInfo* node = DeviceTree::Current().FindInstanceId(id);
+        return node ? node->devnode : DEVINST{0};
+    };
+    ASSERT_NE(devnodeOf(a), 0u);
+    const DEVINST firstB = devnodeOf(b);
+    ASSERT_NE(firstB, 0u);
+
+    auto other = sim::Machine::OpenExisting(machine_.Path());
+    other->SetPlugged(0, false);
+    EXPECT_EQ(devnodeOf(a), 0u) << "unplugged by another process";
+    other->SetPlugged(0, true);
+    EXPECT_NE(devnodeOf(a), 0u);
+
+    const uint64_t back = sim::ClockNowMs() + 60000;
+    other->UpdateState(1, [&](sim::DeviceState& state) {
+        state.values["generation"] = 1;
+        state.values["absent_until"] = static_cast<int64_t>(back);
+    });
+    EXPECT_EQ(devnodeOf(b), 0u) << "away after its reset";
+    Sleep(60000);
+    const DEVINST secondB = devnodeOf(b);
+    EXPECT_NE(secondB, 0u) << "back at its return time";
+    EXPECT_NE(secondB, firstB) << "with the devnode of its new generation";
+}

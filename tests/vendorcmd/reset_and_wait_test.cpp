@@ -9,6 +9,7 @@
 
 #include "device/CamDev.h"
 #include "device/ProxyDrv.h"
+#include "device/VendorReq.h"
 #include "device/devlib_fixture.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -156,25 +157,33 @@ TEST_F(ResetAndWaitTest, SomeChipsGetTwoMoreSecondsToComeBack) {
     }
 }
 
+// The limit counts from the end of the settle wait (and the extra wait of slow chips).
 TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
     struct Case {
         const char* name;
         std::vector<nlohmann::json> devices;
         LONG timeoutMs;
+        DWORD settleMs;
+        ULONGLONG uncountedMs;
     } cases[] = {
-        {"empty list", {Chip(1)}, 3000},
+        {"empty list", {Chip(1)}, 3000, 0, 0},
         // The list stays one entry long: every round ends in the 500 ms wait for a short list.
-        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000},
-        {"the whole time", {Chip(1), Foreign(2)}, 15000},
+        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000, 0, 0},
+        {"the whole time", {Chip(1), Foreign(2)}, 15000, 0, 0},
+        {"after the settle", {Chip(1), Foreign(2)}, 15000, 5000, 5000},
+        {"after the settle and the extra wait",
+         {Chip(1, "KA3130000001", "13B0"), Foreign(2)}, 15000, 5000, 7000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(c.devices);
         AddFault(0, R"({"kind": "never_returns", "op": "ResetToRom"})");
         Open();
-        EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, c.timeoutMs), static_cast<DWORD>(ERROR_TIMEOUT));
-        EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.timeoutMs));
-        EXPECT_LT(elapsed_, static_cast<ULONGLONG>(c.timeoutMs) + 600);
+        EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, c.timeoutMs, c.settleMs),
+                  static_cast<DWORD>(ERROR_TIMEOUT));
+        const ULONGLONG limit = static_cast<ULONGLONG>(c.timeoutMs) + c.uncountedMs;
+        EXPECT_GE(elapsed_, limit);
+        EXPECT_LT(elapsed_, limit + 600);
         EXPECT_EQ(context_.devInst, 0u) << "the context is closed";
         EXPECT_FALSE(context_.deviceHandleLow || context_.deviceHandleHigh);
     }
@@ -191,20 +200,59 @@ TEST_F(ResetAndWaitTest, SkipsAForeignDeviceListedFirst) {
     EXPECT_EQ(context_.caps->deviceDescriptor[8] | context_.caps->deviceDescriptor[9] << 8, 0x7A4C);
 }
 
+// With the device access API's 5 s settle: the 15 s limit counts only the search after it (and
+// after the 2 s more of slow chips).
 TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
     struct Case {
+        const char* chipId;
         int absentMs;
         DWORD result;
-    } cases[] = {{9000, 0}, {14000, 0}, {20000, static_cast<DWORD>(ERROR_TIMEOUT)}};
+    } cases[] = {
+        {"10B0", 9000, 0},
+        {"10B0", 14000, 0},
+        {"10B0", 17000, 0},
+        {"13B0", 19000, 0},
+        {"10B0", 21000, static_cast<DWORD>(ERROR_TIMEOUT)},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.absentMs);
-        Start({With(Chip(1), "reset_absent_ms", c.absentMs)});
+        SCOPED_TRACE(std::string(c.chipId) + " " + std::to_string(c.absentMs));
+        Start({With(Chip(1, "KA3130000001", c.chipId), "reset_absent_ms", c.absentMs)});
         Open();
-        EXPECT_EQ(Reset(0, 7, kVendorRoad, FALSE, 15000, 500), c.result);
+        EXPECT_EQ(Reset(0, 7, kVendorRoad, FALSE, 15000, 5000), c.result);
         if (c.result == 0) {
             EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
         }
     }
+}
+
+// A device back on the bus that keeps answering "not ready" past the open's own wait fails the
+// open, with the caller's context as it was, so the search goes on until the device answers.
+TEST_F(ResetAndWaitTest, ADeviceThatStaysNotReadyIsTakenOnlyOnceItAnswers) {
+    const nlohmann::json slow = With(With(Chip(1), "reset_absent_ms", 1000), "ready_delay_ms", 12000);
+    Start({slow});
+    Open();
+    ASSERT_EQ(VendorReq_ResetToMode(context_.deviceHandleLow, context_.deviceHandleHigh, 0, 9), 0u);
+    CamDevContext_Close(&context_);
+    Sleep(1000);
+    CamDevContext untouched;
+    std::memset(&untouched, 0xA5, sizeof untouched);
+    CamDevContext candidate = untouched;
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(UsbDev_OpenByIndex(&candidate, 0, 0), static_cast<DWORD>(ERROR_NOT_READY));
+    EXPECT_GE(GetTickCount64() - start, 5000u);
+    EXPECT_EQ(std::memcmp(&candidate, &untouched, sizeof candidate), 0);
+    Sleep(7000);
+    std::memset(&candidate, 0, sizeof candidate);
+    ASSERT_EQ(UsbDev_OpenByIndex(&candidate, 0, 0), 0u);
+    CamDevContext_Close(&candidate);
+
+    Start({With(slow, "ready_delay_ms", 7000)});
+    Open();
+    ASSERT_EQ(Reset(0, 9, kVendorRoad), 0u);
+    EXPECT_GE(elapsed_, 8000u);
+    BYTE descriptor[18] = {};
+    EXPECT_TRUE(ProxyDrv_GetDeviceDescriptor(context_.deviceHandleLow, context_.deviceHandleHigh,
+                                             descriptor));
 }
 
 TEST_F(ResetAndWaitTest, AnEmptyLocationPathMatchesNoDevice) {
