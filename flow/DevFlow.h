@@ -62,6 +62,8 @@ public:
     // One try at index; an index outside 0..255 is refused like a device that does not open.
     BOOL DEV_OpenDeviceByICIni(int index);
     BOOL DEV_OpenDeviceByVIDPID();
+    // Only the device at index of the listing, and only when it passes the same checks.
+    BOOL DEV_OpenDeviceByVIDPID(int index);
     BOOL DEV_OpenDevice();
     void DEV_GetDeviceListExist();
     void DEV_RefreshDeviceStatus();
@@ -101,6 +103,7 @@ private:
     void ReadMaskedChipId();                      // record's chip-id bytes, high nibbles
     BOOL CheckDeviceBySettings();                 // the settings check of the listing
     BOOL FinishOpen();                            // chip ini config, WM_UI_DEVICE_OPENED
+    BOOL TakeListedDevice(int lockPort);          // list and port check of the opened device
 };
 
 // Memory types and bus types that choose the leaf.

@@ -52,6 +52,8 @@ public:
     CString m_strSecondArg;  // for the serial-number operation; no argument fills it
     CString m_strOperation;  // argument 2, as given
     int m_nDeviceIndex = 0;
+    BOOL m_bDeviceNamed = FALSE;  // "-d" gave the index: no other device may be taken
+    BOOL m_bImageNamed = FALSE;   // the line has an image argument, even an empty one
     CStdioFile m_ResultFile;
     CString m_strExeFolder;  // without its final backslash
     int m_bConsole = 0;

@@ -81,22 +81,26 @@ int CParseArg::Prepare_Device() {
 BOOL CParseArg::OpenDevice() {
     CDevFlow* flow = CDevFlow::DEV_RequireMemInfo();
     if (!flow) return FALSE;
+    // A device named by "-d" is the only one the run may take.
     if (GetConfigInt(0, kSettingsSection, "CheckVIDPID_INI") != 0) {
-        return flow->DEV_OpenDeviceByVIDPID();
+        return m_bDeviceNamed ? flow->DEV_OpenDeviceByVIDPID(m_nDeviceIndex)
+                              : flow->DEV_OpenDeviceByVIDPID();
     }
+    if (m_bDeviceNamed) return flow->DEV_OpenDeviceByICIni(m_nDeviceIndex);
     for (int i = 0; i < kDeviceTries; ++i) {
         if (flow->DEV_OpenDeviceByICIni(m_nDeviceIndex + i)) return TRUE;
     }
     return FALSE;
 }
 
-// The named image, or the device's built-in one when none is named; FALSE (41530) when the
-// named image does not load or the built-in one is too small.
+// The named image, or the device's built-in one when the line names none; FALSE (41530) when
+// the named image does not load or the built-in one is too small.
 BOOL CParseArg::LoadImage(CTraceScope* scope) {
     CDevFlow* flow = g_pDevFlow;
     flow->SetImagePath(m_strImagePath);
     BOOL loaded = flow->LoadFwFile();
-    if (!loaded && m_strImagePath.IsEmpty()) {
+    // An image argument that is there but empty (a script's unset variable) names no image.
+    if (!loaded && !m_bImageNamed) {
         int id = 0;
         GetBinIdByFwName(FirmwareNameOf(flow->m_strDeviceEntry), &id);
         if (id != 0) {
