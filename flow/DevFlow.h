@@ -67,6 +67,9 @@ public:
     BOOL DEV_OpenDevice();
     void DEV_GetDeviceListExist();
     void DEV_RefreshDeviceStatus();
+    // Whether the memory of g_nMemType on the open device reaches as far as an image of size
+    // bytes is written; only reads one byte of it.
+    BOOL DEV_MemoryHoldsImage(DWORD size);
 
     // Chip-type detection on the open device: the chip ini by the chip-id bytes, the device's
     // built-in image version and flags.
@@ -94,6 +97,7 @@ public:
     BOOL m_bParseResult = 0;    // ParseFWFile on the update image (worker's image check)
     BOOL m_bVidPidCheck = 1;    // verdict of the last check of the device listing
     DWORD m_uOtpBytesUsed = 0;  // end of the last VD block
+    BOOL m_bConfigCorrupt = 0;  // the last image parse found a block whose items break it
 
 private:
     // Pieces shared by the listing and opening operations.

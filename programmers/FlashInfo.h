@@ -102,6 +102,8 @@ private:
     BOOL EraseAndProtect(BYTE plainErase, bool alwaysReset);
 };
 
+struct CTraceScope;
+
 class CFlashConfigInfo : public CMpFlow_Flash {};
 
 class CFlashInfo : public CFlashConfigInfo {
@@ -118,6 +120,8 @@ public:
 
 private:
     BOOL SilenceWrite(CString file, const wchar_t* scope, bool keepLargeImage);
+    // The loaded image's block parses and names this chip; else the failure is reported.
+    BOOL CheckSilentImage(CTraceScope& scope);
     BOOL SilenceRead(CString file, bool hex);
     // Carries the device's data into the file image; FALSE when the image is too short for it.
     BOOL CarryDeviceData(WORD vid, WORD pid);

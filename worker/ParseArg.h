@@ -69,6 +69,8 @@ private:
     void RefuseCommandLine();
     BOOL OpenDevice();
     BOOL LoadImage(CTraceScope* scope);
+    // Reports the image as not loaded (41530, "Load File Data Fail!"); FALSE.
+    BOOL RefuseImage(CTraceScope* scope);
     BOOL ChooseChipType(BOOL fileLoaded);
 };
 

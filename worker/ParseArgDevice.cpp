@@ -116,6 +116,10 @@ BOOL CParseArg::LoadImage(CTraceScope* scope) {
         if (flow->m_uFileImageSize >= kMinImageSize) return TRUE;
     }
     if (loaded) return TRUE;
+    return RefuseImage(scope);
+}
+
+BOOL CParseArg::RefuseImage(CTraceScope* scope) {
     NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
     TraceLogRaw(scope, L"----------------: ");
     TraceLogRaw(scope, L"Load File Data Fail!\n");
@@ -165,5 +169,17 @@ int CParseArg::LoadICTypeIni() {
     }
     const BOOL fileLoaded = !m_strImagePath.IsEmpty();
     if (!LoadImage(&scope)) return 0;
-    return ChooseChipType(fileLoaded);
+    // An image whose block does not hold together is never written ("Config file corrupted"
+    // has been shown by the parse).
+    CDevFlow* flow = g_pDevFlow;
+    flow->ParseFWFile(flow->m_pFileImage, flow->m_uFileImageSize);
+    if (flow->m_bConfigCorrupt) return RefuseImage(&scope);
+    if (!ChooseChipType(fileLoaded)) return 0;
+    // Nothing is erased for an image the chip's memory cannot hold whole.
+    flow = g_pDevFlow;
+    const bool compares = m_SilentOpLetter == 'W' || m_SilentOpLetter == 'V';
+    if (compares && !flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize)) {
+        return RefuseImage(&scope);
+    }
+    return 1;
 }

@@ -430,34 +430,60 @@ TEST_F(EepromSilentTest, AReadWhoseFileCannotBeWrittenFails) {
     EXPECT_EQ(Posts().back(), Fail(41802));
 }
 
+// A built image of the leaf's kind for chip code imageCode, on a chip ini of chip code 21.
 TEST_F(EepromSilentTest, VerifyComparesWithTheImageAsTheDownloadLeavesIt) {
     struct Case {
         const char* what;
         int memType;
+        BYTE imageCode;
         int differAt;  // an EEPROM address made to differ, -1 none
-        BOOL result;
+        int lastStatus;
     };
     const Case cases[] = {
-        {"wide after a download", MEM_EEPROM16, -1, 1},
-        {"narrow after a download", MEM_EEPROM8, -1, 1},
-        {"wide differing", MEM_EEPROM16, 17, 0},
-        {"narrow differing at 0", MEM_EEPROM8, 0, 0},
+        {"wide after a download", MEM_EEPROM16, 21, -1, 0},
+        {"narrow after a download", MEM_EEPROM8, 21, -1, 0},
+        {"wide differing", MEM_EEPROM16, 21, 17, 41709},
+        {"narrow differing at 0", MEM_EEPROM8, 21, 0, 41709},
+        // Refused as the write refuses it, before anything is read.
+        {"another chip's image", MEM_EEPROM16, 7, -1, 41715},
     };
+    const int customizeUI = g_CustomizeUI;
+    g_CustomizeUI = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        imagebuilder::ImageRecipe wanted;
+        wanted.chipCode = c.imageCode;
+        wanted.memory = c.memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
+                                                : imagebuilder::MemoryKind::Eeprom8;
+        wanted.code = imagebuilder::MakeFillerCode(64, 4);
+        imagebuilder::Bytes built;
+        std::string error;
+        ASSERT_TRUE(imagebuilder::BuildImage(wanted, built, error)) << error;
+        const std::vector<BYTE> image(built.begin(), built.end());
+        WriteFile("fw.kfw", image);
         StartLeaf(c.memType);
-        const std::vector<BYTE> image = Pattern(kImageSize, 4);
-        WriteFile("fw.bin", image);
+        delete g_pICTypeIni;
+        g_pICTypeIni = new CICTypeIni();
+        g_pICTypeIni->m_ChipCode = 21;
         std::vector<BYTE> content = Tagged(image);
         if (c.differAt >= 0) content[c.differAt] ^= 0x40;
         Poke(Kind(), 0, content);
 
-        EXPECT_EQ(leaf_->Silence_VerifyBin(Path(L"fw.bin")), c.result);
-        EXPECT_EQ(g_uImageSize, kImageSize);
-        // The read passed; a difference leaves its id as the last status without a message.
-        EXPECT_EQ(Posts(), Join({kOpen, kRead, kReset, {Progress(100), Pass(41851)}}));
-        EXPECT_EQ(g_LastStatus.load(), c.result ? 0 : 41709);
+        EXPECT_EQ(leaf_->Silence_VerifyBin(Path(L"fw.kfw")), c.lastStatus == 0 ? 1 : 0);
+        EXPECT_EQ(g_LastStatus.load(), c.lastStatus);
+        if (c.lastStatus == 41715) {
+            EXPECT_EQ(Posts(), (std::vector<Posted>{Fail(41715)}));
+            EXPECT_EQ(Resets(), 0);
+        } else {
+            EXPECT_EQ(g_uImageSize, image.size());
+            // The read passed; a difference leaves its id as the last status without a message.
+            ASSERT_FALSE(Posts().empty());
+            EXPECT_EQ(Posts().back(), Pass(41851));
+        }
+        delete g_pICTypeIni;
+        g_pICTypeIni = nullptr;
     }
+    g_CustomizeUI = customizeUI;
 }
 
 TEST_F(EepromSilentTest, WriteFailsOnAFileItCannotLoadOrParse) {
