@@ -1,0 +1,165 @@
+// The built program's verdicts on input it must refuse, each run a process of its own with its
+// own program and machine folders: the exit code, the last line of Result.txt, and the chips'
+// memory files, which a refused run leaves byte for byte as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/command_line_fixture.h"
+#include "common/temp_folder.h"
+#include "sim/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlockOffset = 0xF000;
+constexpr size_t kLastItemLength = kBlockOffset + 0x20;  // the VID/PID item of the sample block
+
+struct Verdict {
+    int code;
+    std::string last;  // the verdict at the end of Result.txt
+    std::string errors;
+};
+
+class CommandLineVerdictTest : public testing::Test {
+protected:
+    void SetUp() override {
+        program_ = folder_.Path() + "/unifold";
+        fs::copy_file(UNIFOLD_PATH, program_);
+        image_ = testutil::MakeImage(folder_, "fw_3130.kfw");
+        ASSERT_FALSE(image_.empty()) << "the image builder did not run";
+    }
+
+    void MakeMachine(const sim::MachineConfig& config) {
+        machine_ = folder_.Path() + "/machine";
+        fs::remove_all(machine_);
+        sim::Machine::Create(machine_, config);
+    }
+
+    Verdict Run(const std::string& arguments) {
+        fs::remove(folder_.Path() + "/Result.txt");
+        // A run that waited on its image would hang the test: it is stopped after a minute.
+        const std::string command = "cd '" + folder_.Path() + "' && UNIFOLD_MACHINE='" +
+                                    machine_ + "' timeout 60 ./unifold " + arguments +
+                                    " >out.txt 2>err.txt";
+        Verdict verdict;
+        verdict.code = testutil::Shell(command);
+        const std::string result = folder_.Read("Result.txt");
+        // The verdict follows the last line end, or the prompt that ends the printed lines.
+        const size_t end = result.find_last_of("\n>");
+        verdict.last = end == std::string::npos ? result : result.substr(end + 1);
+        verdict.errors = folder_.Read("err.txt");
+        return verdict;
+    }
+
+    // Every memory file of the machine, by its path.
+    std::map<std::string, std::string> Memories() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(machine_ + "/devices")) {
+            if (entry.path().extension() == ".bin" && entry.path().filename() != "xu.bin")
+                files[entry.path().string()] = testutil::ReadBytes(entry.path().string());
+        }
+        return files;
+    }
+
+    // The sample image with its bytes changed at offset.
+    std::string ImageWith(const std::string& name, size_t offset, char byte) {
+        std::string bytes = testutil::ReadBytes(image_);
+        bytes[offset] = byte;
+        return folder_.Write(name, bytes);
+    }
+
+    testutil::TempFolder folder_;
+    std::string program_;
+    std::string machine_;
+    std::string image_;
+};
+
+sim::MachineConfig MachineOf(std::vector<sim::DeviceConfig> devices) {
+    sim::MachineConfig config = testutil::FastMachineConfig();
+    config.devices = std::move(devices);
+    return config;
+}
+
+TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
+    // Chip 0 is the default; chip 1 has only 32 KiB of flash; chip 2 is not on the VID/PID list.
+    sim::DeviceConfig small = sim::DefaultDevice(2);
+    small.memories = {{sim::MemoryKind::spi, 0x8000}};
+    sim::DeviceConfig foreign = sim::DefaultDevice(3);
+    foreign.vid = 0x1234;
+    MakeMachine(MachineOf({sim::DefaultDevice(1), small, foreign}));
+
+    const std::string big = testutil::MakeImage(folder_, "big.kfw", "--size 0x20000");
+    const std::string prefix = folder_.Write("prefix.kfw", testutil::ReadBytes(image_).substr(0, 100));
+    const std::string other = testutil::MakeImage(folder_, "fw_3140.kfw", "--chip-code 24");
+    // The last item's length runs past the end of the block.
+    const std::string corrupt = ImageWith("corrupt.kfw", kLastItemLength, '\x30');
+    const std::string fifo = folder_.Path() + "/fifo.kfw";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folder_.Path() + "/huge.kfw";
+    ASSERT_EQ(truncate(folder_.Write("huge.kfw", "").c_str(), 3LL << 30), 0);  // sparse 3 GiB
+    fs::create_directory(folder_.Path() + "/folder.kfw");
+
+    const struct {
+        const char* what;
+        std::string arguments;
+        const char* errorLine;  // a line standard error must hold, or null
+    } cases[] = {
+        {"an index past the listing", "-f -write '" + image_ + "' -d 3", nullptr},
+        {"an index whose chip is not on the list", "-f -erase -d 2", nullptr},
+        {"an index that is no plain number", "-f -write '" + image_ + "' -d 1x", nullptr},
+        {"an empty image argument", "-f -write ''", nullptr},
+        {"an empty image in place of the operation", "-f ''", nullptr},
+        {"an empty image for the verify", "-f -verify ''", nullptr},
+        {"an image larger than the chip's flash", "-f -write '" + big + "' -d 1", nullptr},
+        {"a file larger than any memory", "-f -write '" + huge + "'", nullptr},
+        {"a FIFO", "-f -write '" + fifo + "'", nullptr},
+        {"a folder", "-f -write '" + folder_.Path() + "/folder.kfw'", nullptr},
+        {"a verify of a prefix of the image", "-f -verify '" + prefix + "'", nullptr},
+        {"a verify of another chip's image", "-f -verify '" + other + "'", nullptr},
+        {"a write of a corrupt block", "-f -write '" + corrupt + "'", "Config file corrupted"},
+        {"a verify of a corrupt block", "-f -verify '" + corrupt + "'", "Config file corrupted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = Memories();
+        const Verdict verdict = Run(c.arguments);
+        EXPECT_EQ(verdict.code, 1) << verdict.errors;
+        EXPECT_EQ(verdict.last, "fail");
+        if (c.errorLine) {
+            EXPECT_NE(verdict.errors.find(c.errorLine), std::string::npos);
+        }
+        EXPECT_TRUE(Memories() == before) << "a memory file changed";
+    }
+}
+
+TEST_F(CommandLineVerdictTest, DeviceIndexWritesThatChipAndOnlyThatChip) {
+    MakeMachine(MachineOf({sim::DefaultDevice(1), sim::DefaultDevice(2), sim::DefaultDevice(3)}));
+    const auto before = Memories();
+
+    const Verdict verdict = Run("-f -write '" + image_ + "' -d 1");
+    EXPECT_EQ(verdict.code, 0) << verdict.errors;
+    EXPECT_EQ(verdict.last, "pass");
+
+    const auto after = Memories();
+    const std::string chip1 = machine_ + "/devices/1/spi.bin";
+    const std::string image = testutil::ReadBytes(image_);
+    EXPECT_EQ(testutil::FirstDifference(after.at(chip1).substr(0, 0xEFFE), image.substr(0, 0xEFFE)),
+              -1);
+    for (const auto& [path, bytes] : after) {
+        if (path != chip1) {
+            EXPECT_TRUE(bytes == before.at(path)) << path << " changed";
+        }
+    }
+
+    const Verdict erase = Run("-f -erase -d 2");
+    EXPECT_EQ(erase.code, 0) << erase.errors;
+    EXPECT_EQ(Memories().at(chip1), after.at(chip1)) << "the erase of chip 2 left chip 1 alone";
+}
+
+}  // namespace
