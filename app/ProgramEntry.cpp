@@ -4,9 +4,12 @@
 #include <filesystem>
 
 #include "app/TarnwellApp.h"
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/module.h"
 #include "platform/kernel/path.h"
 #include "platform/kernel/strconv.h"
+#include "platform/user/messagebox.h"
+#include "worker/ParseArg.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +30,20 @@ bool NamesHostPath(const std::string& argument) {
     const fs::path path(argument);
     if (fs::exists(path, ec)) return true;
     return fs::is_directory(path.parent_path(), ec);
+}
+
+// Whether the arguments choose the command-line mode.
+bool g_commandLineMode = false;
+
+// The program's last words when its machine fails: the command line leaves "fail" in Result.txt,
+// the dialog shows the line in a message box.
+void OnMachineFailure(const std::wstring& line) {
+    if (!g_commandLineMode) {
+        MessageBoxW(nullptr, line.c_str(), L"Unifold", MB_OK | MB_ICONERROR);
+        return;
+    }
+    CParseArg local;
+    (g_ParseArg ? g_ParseArg : &local)->Abandon_Run();
 }
 
 std::wstring ProgramPath() {
@@ -80,6 +97,8 @@ int RunProgram(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     ProgramCommandLine line = BuildProgramCommandLine(arguments);
+    g_commandLineMode = !arguments.empty() && !(arguments.size() == 1 && IsForceRestart(arguments[0]));
+    Platform_SetMachineFailureHook(OnMachineFailure);
     Module_SetCommandLine(line.commandLine);
     // AfxWinMain runs the application object made first; naming theApp here links it in.
     if (AfxGetApp() != &theApp) return 1;

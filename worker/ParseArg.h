@@ -46,6 +46,8 @@ public:
     int Excute_Arg();
     int Excute_Arg_Normal();
     void Write_BurnResult(BOOL passed);
+    // Ends Result.txt with "fail" for a run that cannot go on, whatever it held before.
+    void Abandon_Run();
 
     BYTE m_SilentOpLetter = SILENT_OP_NONE;
     CString m_strImagePath;

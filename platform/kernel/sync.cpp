@@ -1,5 +1,7 @@
 #include "platform/kernel/sync.h"
 
+#include "platform/kernel/machine_failure_guard.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -225,7 +227,7 @@ void ThreadMain(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE start
         Core().changed.notify_all();
         Core().changed.wait(lock, [&] { return self->suspendCount == 0; });
     }
-    const DWORD exitCode = start(parameter);
+    const DWORD exitCode = Platform_GuardMachine([&] { return start(parameter); });
     Thread_EndCleanup();
     {
         std::lock_guard<std::mutex> guard(WaitCore_Lock());

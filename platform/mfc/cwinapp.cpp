@@ -1,5 +1,7 @@
 #include "platform/mfc/cwinapp.h"
 
+#include "platform/kernel/machine_failure_guard.h"
+
 #include <atomic>
 
 #include "platform/kernel/thread.h"
@@ -43,6 +45,8 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int showCmd) {
     app->m_nCmdShow = showCmd;
     // The application's thread is the calling one: thread messages to it land in its queue.
     app->m_nThreadID = GetCurrentThreadId();
-    if (!app->InitInstance()) return app->ExitInstance();
-    return app->Run();
+    return Platform_GuardMachine([app] {
+        if (!app->InitInstance()) return app->ExitInstance();
+        return app->Run();
+    });
 }
