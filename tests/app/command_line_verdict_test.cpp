@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -160,6 +161,55 @@ TEST_F(CommandLineVerdictTest, DeviceIndexWritesThatChipAndOnlyThatChip) {
     const Verdict erase = Run("-f -erase -d 2");
     EXPECT_EQ(erase.code, 0) << erase.errors;
     EXPECT_EQ(Memories().at(chip1), after.at(chip1)) << "the erase of chip 2 left chip 1 alone";
+}
+
+// A machine file that cannot be used ends the run: exit 1, "fail" in place of the stale "pass",
+// one line on standard error that names the file, and no abort.
+TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
+    MakeMachine(testutil::FastMachineConfig());
+    ASSERT_EQ(Run("-f -erase").code, 0) << "the first run makes the registry and the services";
+    const std::string used = folder_.Path() + "/used";
+    fs::rename(machine_, used);
+
+    const struct {
+        const char* file;
+        const char* bytes;  // null: the file becomes a folder
+    } cases[] = {
+        {"machine.json", "{\"devices"},
+        {"machine.json", "[]"},
+        {"registry.json", "{"},
+        {"registry.json", "[1, 2]"},
+        {"registry.json", "{\"HKEY_LOCAL_MACHINE\\\\System\": 5}"},
+        {"services.json", ""},
+        {"services.json", "{\"ZyvUapx\": \"running\"}"},
+        {"devices/0/state.json", "{\"mode\": 7"},
+        {"devices/0/state.json", "[]"},
+        {"machine.lock", nullptr},
+        {"devices/0/spi.bin", "a memory file of 33 bytes, not 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.bytes ? c.bytes : "(a folder)"));
+        fs::remove_all(machine_);
+        fs::copy(used, machine_, fs::copy_options::recursive);
+        const std::string damaged = machine_ + "/" + c.file;
+        fs::remove(damaged);
+        if (c.bytes) {
+            folder_.Write("machine/" + std::string(c.file), c.bytes);
+        } else {
+            fs::create_directory(damaged);
+        }
+        folder_.Write("Result.txt", "pass");
+
+        const Verdict verdict = Run("-f -erase");
+        EXPECT_EQ(verdict.code, 1) << "an abort is no exit code";
+        EXPECT_EQ(verdict.last, "fail");
+        EXPECT_NE(verdict.errors.find(damaged), std::string::npos) << verdict.errors;
+        EXPECT_EQ(std::count(verdict.errors.begin(), verdict.errors.end(), '\n'), 1)
+            << verdict.errors;
+        if (c.bytes && std::string(c.file).find(".bin") != std::string::npos) {
+            EXPECT_EQ(testutil::ReadBytes(damaged), c.bytes) << "a run never resizes a memory";
+        }
+    }
 }
 
 }  // namespace
