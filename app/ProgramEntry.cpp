@@ -1,7 +1,6 @@
 #include "app/ProgramEntry.h"
 
 #include <cctype>
-#include <filesystem>
 
 #include "app/TarnwellApp.h"
 #include "platform/kernel/machine_failure.h"
@@ -10,8 +9,6 @@
 #include "platform/kernel/strconv.h"
 #include "platform/user/messagebox.h"
 #include "worker/ParseArg.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,12 +21,10 @@ bool IsForceRestart(const std::string& argument) {
     return true;
 }
 
+// Whether the argument is a host path: it starts with "/", whether or not it exists yet, so a
+// dump into folders still to be made converts as an existing file does.
 bool NamesHostPath(const std::string& argument) {
-    if (argument.empty() || argument[0] != '/' || IsForceRestart(argument)) return false;
-    std::error_code ec;
-    const fs::path path(argument);
-    if (fs::exists(path, ec)) return true;
-    return fs::is_directory(path.parent_path(), ec);
+    return !argument.empty() && argument[0] == '/' && !IsForceRestart(argument);
 }
 
 // Whether the arguments choose the command-line mode.
@@ -97,7 +92,8 @@ int RunProgram(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     ProgramCommandLine line = BuildProgramCommandLine(arguments);
-    g_commandLineMode = !arguments.empty() && !(arguments.size() == 1 && IsForceRestart(arguments[0]));
+    g_commandLineMode =
+        !arguments.empty() && !(arguments.size() == 1 && IsForceRestart(arguments[0]));
     Platform_SetMachineFailureHook(OnMachineFailure);
     Module_SetCommandLine(line.commandLine);
     // AfxWinMain runs the application object made first; naming theApp here links it in.

@@ -88,6 +88,7 @@ std::unique_ptr<Machine> Machine::OpenFolder(const std::string& folder, const Ma
     }
     machine->logTransfers_ = config.logTransfers;
     ClockSetTimeScale(config.timeScale);
+    if (config.timeScale <= 0) ClockShareSkips(absolute + "/clock.bin");
     return machine;
 }
 

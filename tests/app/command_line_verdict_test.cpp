@@ -163,6 +163,43 @@ TEST_F(CommandLineVerdictTest, DeviceIndexWritesThatChipAndOnlyThatChip) {
     EXPECT_EQ(Memories().at(chip1), after.at(chip1)) << "the erase of chip 2 left chip 1 alone";
 }
 
+// Host paths convert whether or not they exist yet, and relative paths are taken as the README
+// says: an image from the program's folder, a dump from the current folder.
+TEST_F(CommandLineVerdictTest, DumpPathsMakeTheirFoldersAndRelativePathsKeepTheirPlace) {
+    MakeMachine(testutil::FastMachineConfig());
+    const std::string typed = folder_.Path() + "/new folder/station 7/dump.bin";
+    EXPECT_EQ(Run("-f -dumpspi '" + typed + "'").code, 0);
+    EXPECT_EQ(testutil::ReadBytes(typed).size(), 0x10000u);
+
+    // The image lies beside the program only; the run starts in another folder.
+    const std::string elsewhere = folder_.Path() + "/elsewhere";
+    fs::create_directory(elsewhere);
+    const auto run = [&](const std::string& arguments) {
+        return testutil::Shell("cd '" + elsewhere + "' && UNIFOLD_MACHINE='" + machine_ + "' '" +
+                               program_ + "' " + arguments + " >/dev/null 2>&1");
+    };
+    EXPECT_EQ(run("-f -write fw_3130.kfw"), 0);
+    EXPECT_EQ(run("-f -dumpspi dump.bin"), 0);
+    EXPECT_EQ(testutil::ReadBytes(elsewhere + "/dump.bin").size(), 0x10000u);
+    EXPECT_FALSE(fs::exists(folder_.Path() + "/dump.bin"));
+}
+
+// Every wait is instant at time scale 0, and still a chip that one run reset is back on the bus
+// for the next: the runs share one clock that goes on where the last one left it.
+TEST_F(CommandLineVerdictTest, RunsInARowAtTimeScaleZeroShareOneClock) {
+    sim::MachineConfig config = testutil::FastMachineConfig();
+    config.timeScale = 0;
+    MakeMachine(config);
+    for (const std::string& arguments : {"-f -write '" + image_ + "'", "-f -verify '" + image_ + "'",
+                                        std::string("-f -version x.kfw"),
+                                        "-f -write '" + image_ + "'"}) {
+        SCOPED_TRACE(arguments);
+        const Verdict verdict = Run(arguments);
+        EXPECT_EQ(verdict.code, 0) << verdict.errors;
+        EXPECT_EQ(verdict.last, "pass");
+    }
+}
+
 // A machine file that cannot be used ends the run: exit 1, "fail" in place of the stale "pass",
 // one line on standard error that names the file, and no abort.
 TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
