@@ -81,8 +81,11 @@ protected:
     std::string image_;
 };
 
+// Waits are instant and the clock moves only by them and by wall time: a slow host does not make
+// the chips' resets look long.
 sim::MachineConfig MachineOf(std::vector<sim::DeviceConfig> devices) {
     sim::MachineConfig config = testutil::FastMachineConfig();
+    config.timeScale = 0;
     config.devices = std::move(devices);
     return config;
 }
