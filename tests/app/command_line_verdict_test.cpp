@@ -91,14 +91,19 @@ sim::MachineConfig MachineOf(std::vector<sim::DeviceConfig> devices) {
 }
 
 TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
-    // Chip 0 is the default; chip 1 has only 32 KiB of flash; chip 2 is not on the VID/PID list.
+    // Chip 0 is the default; chip 1 has only 32 KiB of flash; chip 2 is not on the VID/PID list;
+    // chip 3 has 2 KiB of EEPROM.
     sim::DeviceConfig small = sim::DefaultDevice(2);
     small.memories = {{sim::MemoryKind::spi, 0x8000}};
     sim::DeviceConfig foreign = sim::DefaultDevice(3);
     foreign.vid = 0x1234;
-    MakeMachine(MachineOf({sim::DefaultDevice(1), small, foreign}));
+    sim::DeviceConfig eeprom = sim::DefaultDevice(4);
+    eeprom.memories = {{sim::MemoryKind::eeprom16, 0x800}};
+    MakeMachine(MachineOf({sim::DefaultDevice(1), small, foreign, eeprom}));
 
     const std::string big = testutil::MakeImage(folder_, "big.kfw", "--size 0x20000");
+    const std::string bigEeprom =
+        testutil::MakeImage(folder_, "eeprom.kfw", "--memory eeprom16 --size 0x1000");
     const std::string prefix = folder_.Write("prefix.kfw", testutil::ReadBytes(image_).substr(0, 100));
     const std::string other = testutil::MakeImage(folder_, "fw_3140.kfw", "--chip-code 24");
     // The last item's length runs past the end of the block.
@@ -114,15 +119,17 @@ TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
         std::string arguments;
         const char* errorLine;  // a line standard error must hold, or null
     } cases[] = {
-        {"an index past the listing", "-f -write '" + image_ + "' -d 3", nullptr},
+        {"an index past the listing", "-f -write '" + image_ + "' -d 4", nullptr},
         {"an index whose chip is not on the list", "-f -erase -d 2", nullptr},
         {"an index that is no plain number", "-f -write '" + image_ + "' -d 1x", nullptr},
         {"an empty image argument", "-f -write ''", nullptr},
         {"an empty image in place of the operation", "-f ''", nullptr},
         {"an empty image for the verify", "-f -verify ''", nullptr},
         {"an image larger than the chip's flash", "-f -write '" + big + "' -d 1", nullptr},
+        {"an image larger than the chip's EEPROM", "-f -write '" + bigEeprom + "' -d 3", nullptr},
         {"a file larger than any memory", "-f -write '" + huge + "'", nullptr},
         {"a FIFO", "-f -write '" + fifo + "'", nullptr},
+        {"a device", "-f -write /dev/zero", nullptr},
         {"a folder", "-f -write '" + folder_.Path() + "/folder.kfw'", nullptr},
         {"a verify of a prefix of the image", "-f -verify '" + prefix + "'", nullptr},
         {"a verify of another chip's image", "-f -verify '" + other + "'", nullptr},
