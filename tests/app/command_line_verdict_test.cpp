@@ -44,12 +44,14 @@ protected:
 
     Verdict Run(const std::string& arguments) {
         fs::remove(folder_.Path() + "/Result.txt");
-        // A run that waited on its image would hang the test: it is stopped after a minute.
-        const std::string command = "cd '" + folder_.Path() + "' && UNIFOLD_MACHINE='" +
-                                    machine_ + "' timeout 60 ./unifold " + arguments +
-                                    " >out.txt 2>err.txt";
+        return RunOverResult(arguments);
+    }
+
+    // A run that finds Result.txt as the test left it.
+    Verdict RunOverResult(const std::string& arguments) {
         Verdict verdict;
-        verdict.code = testutil::Shell(command);
+        // A run that waited on its image would hang: it is stopped after a minute.
+        verdict.code = testutil::RunProgramIn(folder_, machine_, arguments);
         const std::string result = folder_.Read("Result.txt");
         // The verdict follows the last line end, or the prompt that ends the printed lines.
         const size_t end = result.find_last_of("\n>");
@@ -247,7 +249,7 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
         }
         folder_.Write("Result.txt", "pass");
 
-        const Verdict verdict = Run("-f -erase");
+        const Verdict verdict = RunOverResult("-f -erase");
         EXPECT_EQ(verdict.code, 1) << "an abort is no exit code";
         EXPECT_EQ(verdict.last, "fail");
         EXPECT_NE(verdict.errors.find(damaged), std::string::npos) << verdict.errors;

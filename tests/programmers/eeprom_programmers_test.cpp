@@ -398,6 +398,20 @@ protected:
         std::ofstream out(HostPath(name), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
+    // A built image of the leaf kind memType for chipCode, written to fw.kfw.
+    std::vector<BYTE> WriteBuiltImage(int memType, BYTE chipCode, BYTE fill) {
+        imagebuilder::ImageRecipe wanted;
+        wanted.chipCode = chipCode;
+        wanted.memory = memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
+                                              : imagebuilder::MemoryKind::Eeprom8;
+        wanted.code = imagebuilder::MakeFillerCode(64, fill);
+        imagebuilder::Bytes built;
+        std::string error;
+        EXPECT_TRUE(imagebuilder::BuildImage(wanted, built, error)) << error;
+        const std::vector<BYTE> image(built.begin(), built.end());
+        WriteFile("fw.kfw", image);
+        return image;
+    }
     std::string ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -451,16 +465,7 @@ TEST_F(EepromSilentTest, VerifyComparesWithTheImageAsTheDownloadLeavesIt) {
     g_CustomizeUI = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        imagebuilder::ImageRecipe wanted;
-        wanted.chipCode = c.imageCode;
-        wanted.memory = c.memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
-                                                : imagebuilder::MemoryKind::Eeprom8;
-        wanted.code = imagebuilder::MakeFillerCode(64, 4);
-        imagebuilder::Bytes built;
-        std::string error;
-        ASSERT_TRUE(imagebuilder::BuildImage(wanted, built, error)) << error;
-        const std::vector<BYTE> image(built.begin(), built.end());
-        WriteFile("fw.kfw", image);
+        const std::vector<BYTE> image = WriteBuiltImage(c.memType, c.imageCode, 4);
         StartLeaf(c.memType);
         delete g_pICTypeIni;
         g_pICTypeIni = new CICTypeIni();
@@ -514,16 +519,8 @@ TEST_F(EepromSilentTest, WriteDownloadsAnImageMadeForTheChip) {
     g_CustomizeUI = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        imagebuilder::ImageRecipe wanted;
-        wanted.chipCode = c.imageCode;
-        wanted.memory = c.memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
-                                                : imagebuilder::MemoryKind::Eeprom8;
-        wanted.code = imagebuilder::MakeFillerCode(64, 3);
-        imagebuilder::Bytes image;
-        std::string error;
-        ASSERT_TRUE(imagebuilder::BuildImage(wanted, image, error)) << error;
+        const std::vector<BYTE> image = WriteBuiltImage(c.memType, c.imageCode, 3);
         ASSERT_LE(image.size(), c.memType == MEM_EEPROM16 ? kEepromSize : 256u);
-        WriteFile("fw.kfw", image);
         StartLeaf(c.memType);
         delete g_pICTypeIni;
         g_pICTypeIni = new CICTypeIni();
