@@ -6,6 +6,8 @@
 #pragma once
 #include "configblock/EepromConfigInfo.h"
 
+struct CTraceScope;
+
 // Status ids of the flash programmers.
 constexpr DWORD IDS_GET_CODE_SIZE_FAIL = 41702;      // "Get Code Size Fail!"
 constexpr DWORD IDS_READ_FLASH_FAIL = 41704;         // "Read Flash Fail!"
@@ -101,8 +103,6 @@ private:
     void PulseBeforeReset();
     BOOL EraseAndProtect(BYTE plainErase, bool alwaysReset);
 };
-
-struct CTraceScope;
 
 class CFlashConfigInfo : public CMpFlow_Flash {};
 

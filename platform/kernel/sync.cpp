@@ -1,7 +1,5 @@
 #include "platform/kernel/sync.h"
 
-#include "platform/kernel/machine_failure_guard.h"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/machine_failure_guard.h"
 #include "platform/kernel/sync_named.h"
 #include "platform/kernel/thread.h"
 #include "platform/user/message.h"

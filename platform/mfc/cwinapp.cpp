@@ -1,9 +1,8 @@
 #include "platform/mfc/cwinapp.h"
 
-#include "platform/kernel/machine_failure_guard.h"
-
 #include <atomic>
 
+#include "platform/kernel/machine_failure_guard.h"
 #include "platform/kernel/thread.h"
 
 namespace {
