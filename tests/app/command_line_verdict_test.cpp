@@ -20,6 +20,7 @@ namespace {
 
 constexpr size_t kBlockOffset = 0xF000;
 constexpr size_t kLastItemLength = kBlockOffset + 0x20;  // the VID/PID item of the sample block
+constexpr size_t kTagAddress = 0xEFFE;
 
 struct Verdict {
     int code;
@@ -93,21 +94,28 @@ sim::MachineConfig MachineOf(std::vector<sim::DeviceConfig> devices) {
 }
 
 TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
-    // Chip 0 is the default; chip 1 has only 32 KiB of flash; chip 2 is not on the VID/PID list;
-    // chip 3 has 2 KiB of EEPROM.
+    // Chip 0 holds the sample image; chip 1 has only 32 KiB of flash; chip 2 is not on the VID/PID
+    // list; chip 3 has 2 KiB of EEPROM; chip 4 holds another chip's image as a write leaves it.
     sim::DeviceConfig small = sim::DefaultDevice(2);
     small.memories = {{sim::MemoryKind::spi, 0x8000}};
     sim::DeviceConfig foreign = sim::DefaultDevice(3);
     foreign.vid = 0x1234;
     sim::DeviceConfig eeprom = sim::DefaultDevice(4);
     eeprom.memories = {{sim::MemoryKind::eeprom16, 0x800}};
-    MakeMachine(MachineOf({sim::DefaultDevice(1), small, foreign, eeprom}));
+    MakeMachine(MachineOf({sim::DefaultDevice(1), small, foreign, eeprom, sim::DefaultDevice(5)}));
+    ASSERT_EQ(Run("-f -write '" + image_ + "' -d 0").code, 0);
+    const std::string other = testutil::MakeImage(folder_, "fw_3140.kfw", "--chip-code 24");
+    std::string written = testutil::ReadBytes(other);
+    written[kTagAddress] = written[kTagAddress + 1] = '\xFF';
+    sim::Machine::OpenExisting(machine_)
+        ->FindMemory(4, sim::MemoryKind::spi)
+        ->Poke(0, static_cast<uint32_t>(written.size()),
+               reinterpret_cast<const uint8_t*>(written.data()));
 
     const std::string big = testutil::MakeImage(folder_, "big.kfw", "--size 0x20000");
     const std::string bigEeprom =
         testutil::MakeImage(folder_, "eeprom.kfw", "--memory eeprom16 --size 0x1000");
     const std::string prefix = folder_.Write("prefix.kfw", testutil::ReadBytes(image_).substr(0, 100));
-    const std::string other = testutil::MakeImage(folder_, "fw_3140.kfw", "--chip-code 24");
     // The last item's length runs past the end of the block.
     const std::string corrupt = ImageWith("corrupt.kfw", kLastItemLength, '\x30');
     const std::string fifo = folder_.Path() + "/fifo.kfw";
@@ -121,7 +129,7 @@ TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
         std::string arguments;
         const char* errorLine;  // a line standard error must hold, or null
     } cases[] = {
-        {"an index past the listing", "-f -write '" + image_ + "' -d 4", nullptr},
+        {"an index past the listing", "-f -write '" + image_ + "' -d 5", nullptr},
         {"an index whose chip is not on the list", "-f -erase -d 2", nullptr},
         {"an index that is no plain number", "-f -write '" + image_ + "' -d 1x", nullptr},
         {"an empty image argument", "-f -write ''", nullptr},
@@ -134,7 +142,7 @@ TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
         {"a device", "-f -write /dev/zero", nullptr},
         {"a folder", "-f -write '" + folder_.Path() + "/folder.kfw'", nullptr},
         {"a verify of a prefix of the image", "-f -verify '" + prefix + "'", nullptr},
-        {"a verify of another chip's image", "-f -verify '" + other + "'", nullptr},
+        {"a verify of another chip's image", "-f -verify '" + other + "' -d 4", nullptr},
         {"a write of a corrupt block", "-f -write '" + corrupt + "'", "Config file corrupted"},
         {"a verify of a corrupt block", "-f -verify '" + corrupt + "'", "Config file corrupted"},
     };
