@@ -7,6 +7,7 @@
 #include "platform/kernel/module.h"
 #include "platform/kernel/path.h"
 #include "platform/kernel/strconv.h"
+#include "platform/mfc/dialog_view.h"
 #include "platform/user/messagebox.h"
 #include "worker/ParseArg.h"
 
@@ -34,6 +35,9 @@ bool g_commandLineMode = false;
 // the dialog shows the line in a message box.
 void OnMachineFailure(const std::wstring& line) {
     if (!g_commandLineMode) {
+        // A view opens the display for the box when the failure comes before the dialog did.
+        std::string noDisplay;
+        DialogView_Make(&noDisplay);
         MessageBoxW(nullptr, line.c_str(), L"Unifold", MB_OK | MB_ICONERROR);
         return;
     }
