@@ -241,6 +241,7 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
         {"services.json", "{\"ZyvUapx\": \"running\"}"},
         {"devices/0/state.json", "{\"mode\": 7"},
         {"devices/0/state.json", "[]"},
+        {"device_changes.json", "[]"},
         {"machine.lock", nullptr},
         {"devices/0/spi.bin", "a memory file of 33 bytes, not 1 MiB"},
     };
