@@ -14,6 +14,8 @@ namespace {
 // A device whose version words read like this has no real firmware: it is always updated.
 const WORD kBlankDeviceVersion[6] = {0x000B, 0x000B, 0x00BB, 0xBBBB, 0xBBBB, 0xBBBB};
 
+constexpr UINT kLoadFileFail = 41530;  // "Load File Data Fail!"
+
 enum class VersionOrder { newer, same, older };
 
 VersionOrder CompareVersions(const WORD image[6], const WORD device[6]) {
@@ -106,6 +108,13 @@ BOOL CKestrup_Unifold_ZyvproxyDlg::ChooseImage() {
         record.SetImagePath(m_strImagePath);
         record.LoadFwFile();
         record.m_strManufacturer = m_strSerial;
+        // An image whose block does not hold together never reaches the chip: the parse shows
+        // "Config file corrupted", the run fails as an image that did not load.
+        if (record.m_pFileImage) record.ParseFWFile(record.m_pFileImage, record.m_uFileImageSize);
+        if (record.m_bConfigCorrupt) {
+            NotifyUI(WM_UI_FAIL, kLoadFileFail, 0);
+            return FALSE;
+        }
         return TRUE;
     }
     switch (CompareVersions(record.m_BinVersion, record.m_DevVersion)) {

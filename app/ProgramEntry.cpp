@@ -1,14 +1,15 @@
 #include "app/ProgramEntry.h"
 
 #include <cctype>
-#include <filesystem>
 
 #include "app/TarnwellApp.h"
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/module.h"
 #include "platform/kernel/path.h"
 #include "platform/kernel/strconv.h"
-
-namespace fs = std::filesystem;
+#include "platform/mfc/dialog_view.h"
+#include "platform/user/messagebox.h"
+#include "worker/ParseArg.h"
 
 namespace {
 
@@ -21,12 +22,27 @@ bool IsForceRestart(const std::string& argument) {
     return true;
 }
 
+// Whether the argument is a host path: it starts with "/", whether or not it exists yet, so a
+// dump into folders still to be made converts as an existing file does.
 bool NamesHostPath(const std::string& argument) {
-    if (argument.empty() || argument[0] != '/' || IsForceRestart(argument)) return false;
-    std::error_code ec;
-    const fs::path path(argument);
-    if (fs::exists(path, ec)) return true;
-    return fs::is_directory(path.parent_path(), ec);
+    return !argument.empty() && argument[0] == '/' && !IsForceRestart(argument);
+}
+
+// Whether the arguments choose the command-line mode.
+bool g_commandLineMode = false;
+
+// The program's last words when its machine fails: the command line leaves "fail" in Result.txt,
+// the dialog shows the line in a message box.
+void OnMachineFailure(const std::wstring& line) {
+    if (!g_commandLineMode) {
+        // A view opens the display for the box when the failure comes before the dialog did.
+        std::string noDisplay;
+        DialogView_Make(&noDisplay);
+        MessageBoxW(nullptr, line.c_str(), L"Unifold", MB_OK | MB_ICONERROR);
+        return;
+    }
+    CParseArg local;
+    (g_ParseArg ? g_ParseArg : &local)->Abandon_Run();
 }
 
 std::wstring ProgramPath() {
@@ -80,6 +96,9 @@ int RunProgram(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     ProgramCommandLine line = BuildProgramCommandLine(arguments);
+    g_commandLineMode =
+        !arguments.empty() && !(arguments.size() == 1 && IsForceRestart(arguments[0]));
+    Platform_SetMachineFailureHook(OnMachineFailure);
     Module_SetCommandLine(line.commandLine);
     // AfxWinMain runs the application object made first; naming theApp here links it in.
     if (AfxGetApp() != &theApp) return 1;

@@ -10,8 +10,8 @@ struct ProgramCommandLine {
 };
 
 // The arguments (without the program itself), quoted where Windows would need it. An argument
-// that starts with "/" and names an existing host path, or one whose folder exists, becomes its
-// Z: form so that a host path may be typed; "/forcerestart" in any letter case stays a switch.
+// that starts with "/" is a host path, existing or not, and becomes its Z: form so that a host
+// path may be typed; "/forcerestart" in any letter case stays a switch.
 ProgramCommandLine BuildProgramCommandLine(const std::vector<std::string>& arguments);
 
 // One argument as it stands in a Windows command line.

@@ -69,6 +69,7 @@ const BYTE* CEepromConfigInfo::ParseFWConfig_Customize(const BYTE* image, DWORD 
     if (IsChip3130() && g_uImageSize == kSmallImageSize)
         address = 0;
     m_ImageChipCode = 0xFF;
+    m_bConfigCorrupt = FALSE;
     if (!image)
         return nullptr;
 

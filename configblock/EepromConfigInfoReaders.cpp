@@ -80,8 +80,10 @@ void CEepromConfigInfo::DEV_ParseConfigBlock(const BYTE* image, DWORD size)
         }
         return true;
     });
-    if (!walked)
+    if (!walked) {
+        m_bConfigCorrupt = TRUE;
         ReportCorruptBlock();
+    }
 }
 
 BOOL CEepromConfigInfo::DEV_ParseConfigBlockAtEnd(const BYTE* image, DWORD size)
@@ -97,6 +99,7 @@ BOOL CEepromConfigInfo::DEV_ParseConfigBlockAtEnd(const BYTE* image, DWORD size)
     DEV_SetMemTypeFromConfig(container.Header());
     m_uConfigBlockLength = container.Header().m_blockLength;
     if (!container.WalkItems([](CDescriptor&) { return true; })) {
+        m_bConfigCorrupt = TRUE;
         ReportCorruptBlock();
         return FALSE;
     }

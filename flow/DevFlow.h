@@ -62,9 +62,14 @@ public:
     // One try at index; an index outside 0..255 is refused like a device that does not open.
     BOOL DEV_OpenDeviceByICIni(int index);
     BOOL DEV_OpenDeviceByVIDPID();
+    // Only the device at index of the listing, and only when it passes the same checks.
+    BOOL DEV_OpenDeviceByVIDPID(int index);
     BOOL DEV_OpenDevice();
     void DEV_GetDeviceListExist();
     void DEV_RefreshDeviceStatus();
+    // Whether the memory of g_nMemType on the open device reaches as far as an image of size
+    // bytes is written; only reads one byte of it.
+    BOOL DEV_MemoryHoldsImage(DWORD size);
 
     // Chip-type detection on the open device: the chip ini by the chip-id bytes, the device's
     // built-in image version and flags.
@@ -92,6 +97,7 @@ public:
     BOOL m_bParseResult = 0;    // ParseFWFile on the update image (worker's image check)
     BOOL m_bVidPidCheck = 1;    // verdict of the last check of the device listing
     DWORD m_uOtpBytesUsed = 0;  // end of the last VD block
+    BOOL m_bConfigCorrupt = 0;  // the last image parse found a block whose items break it
 
 private:
     // Pieces shared by the listing and opening operations.
@@ -101,6 +107,7 @@ private:
     void ReadMaskedChipId();                      // record's chip-id bytes, high nibbles
     BOOL CheckDeviceBySettings();                 // the settings check of the listing
     BOOL FinishOpen();                            // chip ini config, WM_UI_DEVICE_OPENED
+    BOOL TakeListedDevice(int lockPort);          // list and port check of the opened device
 };
 
 // Memory types and bus types that choose the leaf.

@@ -61,6 +61,26 @@ BOOL CDevFlow::DEV_OpenDeviceByICIni(int index) {
     return FinishOpen();
 }
 
+// The device just opened at a listing index is taken when its entry text is on the built-in
+// list and the port lock allows it.
+BOOL CDevFlow::TakeListedDevice(int lockPort) {
+    TakeLocation();
+    NotifyUIPortLocation(m_uPortAddress, m_uHub);
+    ReadDeviceTexts(TRUE);
+    // The port is read at each device: the first device taken with "PortNo" 0 fixes it for the
+    // rest of the run (in memory only).
+    const DWORD portNo = static_cast<DWORD>(Setting("PortNo"));
+    if (!DEV_CheckVidPidList(m_strDeviceEntry) ||
+        !(lockPort == 0 || portNo == m_uPortAddress || portNo == 0)) {
+        CloseListedDevice();
+        return 0;
+    }
+    if (lockPort != 0 && portNo == 0)
+        CIniFile::SetValueInt(kSettingsSection, "PortNo", static_cast<int>(m_uPortAddress));
+    ReadMaskedChipId();
+    return FinishOpen();
+}
+
 BOOL CDevFlow::DEV_OpenDeviceByVIDPID() {
     CTraceScope scope{L"CDevFlow::DEV_OpenDeviceByVIDPID", FALSE, TRACE_FLOW};
     if (m_hDevice) return 1;
@@ -72,22 +92,24 @@ BOOL CDevFlow::DEV_OpenDeviceByVIDPID() {
         return 0;
     }
     for (int i = 0; i < count; ++i) {
-        if (!MP_OpenDevice(i)) continue;
-        TakeLocation();
-        NotifyUIPortLocation(m_uPortAddress, m_uHub);
-        ReadDeviceTexts(TRUE);
-        // The port is read at each device: the first device taken with "PortNo" 0 fixes it for
-        // the rest of the run (in memory only).
-        const DWORD portNo = static_cast<DWORD>(Setting("PortNo"));
-        if (DEV_CheckVidPidList(m_strDeviceEntry) &&
-            (lockPort == 0 || portNo == m_uPortAddress || portNo == 0)) {
-            if (lockPort != 0 && portNo == 0)
-                CIniFile::SetValueInt(kSettingsSection, "PortNo", static_cast<int>(m_uPortAddress));
-            ReadMaskedChipId();
-            return FinishOpen();
-        }
-        CloseListedDevice();
+        if (MP_OpenDevice(i) && TakeListedDevice(lockPort)) return 1;
     }
+    NotifyUI(WM_UI_FAIL, 41714, 0);
+    ReportFailureLine(scope, L"Check VID/PID Mismatch!\n");
+    return 0;
+}
+
+BOOL CDevFlow::DEV_OpenDeviceByVIDPID(int index) {
+    CTraceScope scope{L"CDevFlow::DEV_OpenDeviceByVIDPID", FALSE, TRACE_FLOW};
+    if (m_hDevice) return 1;
+    const int lockPort = Setting("LockPort");
+    const int count = DevLib_GetDeviceCount();
+    if (index < 0 || index >= count || !MP_OpenDevice(static_cast<DWORD>(index))) {
+        NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+        ReportFailureLine(scope, L"Cannot find Korvane USB Audio!\n");
+        return 0;
+    }
+    if (TakeListedDevice(lockPort)) return 1;
     NotifyUI(WM_UI_FAIL, 41714, 0);
     ReportFailureLine(scope, L"Check VID/PID Mismatch!\n");
     return 0;

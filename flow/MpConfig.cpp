@@ -46,8 +46,16 @@ BOOL CMpConfig::LoadImageFile(CString& path, BYTE*& image, DWORD& size, DWORD& p
     FreeBuffer(image);
     FreeBuffer(m_pImageCopy);
     parseResult = 0;
-    size = GetFileSizeByPath(path);
-    if (size == 0) return FALSE;
+    size = 0;
+    // Only a plain file of at most the largest image is read: a FIFO or a device would be
+    // waited on, and a huge file would be held twice.
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return FALSE;
+    const ULONGLONG length = GetFileLengthByPath(path);
+    if (length == 0 || length > MAX_IMAGE_FILE_SIZE) return FALSE;
+    size = static_cast<DWORD>(length);
     image = static_cast<BYTE*>(std::malloc(size));
     if (!image) {
         size = 0;

@@ -9,6 +9,10 @@
 // Size of the memory image the programmers work on.
 extern DWORD g_uImageSize;
 
+// The largest image file a loader reads: the largest memory of a chip (16 MiB of flash) and a
+// block header's page. A larger file is refused without being read.
+constexpr ULONGLONG MAX_IMAGE_FILE_SIZE = 0x1000000 + 0x1000;
+
 class CMpConfig : public CDumpStr {
 public:
     CMpConfig();

@@ -96,7 +96,11 @@ BOOL CEepromInfo::SilenceRead(CString file, Width width, FileForm form) {
 
 BOOL CEepromInfo::SilenceVerify(CString file, Width width, const wchar_t* scopeName) {
     CTraceScope scope{scopeName, FALSE, TRACE_FLOW};
-    if (!LoadSilentImage(*this, file, scope)) return FALSE;
+    // An image the write would refuse is no image the chip could match.
+    if (!LoadSilentImage(*this, file, scope) || !CheckSilentImage(*this, scope)) return FALSE;
+    if (!ImageWritable(m_pFileImage, m_uFileImageSize,
+                       width == Width::Bits16 ? EEPROM_TAG_ADDRESS + 1 : 1))
+        return FALSE;
     g_uImageSize = m_uFileImageSize;
     if (!ReadWhole(width)) return FALSE;
     // The downloads leave the tag at address 1 whatever the image holds there.

@@ -187,6 +187,11 @@ BOOL CFlashInfo::SilenceWrite(CString file, const wchar_t* scopeName, bool keepL
             return 0;
         }
     }
+    if (!CheckSilentImage(scope)) return 0;
+    return FFU_Download();
+}
+
+BOOL CFlashInfo::CheckSilentImage(CTraceScope& scope) {
     if (!ParseFWFile()) {
         NotifyUI(WM_UI_FAIL, IDS_PARSE_FW_FILE_FAIL, 0);
         TraceLogRaw(&scope, L"Parse FW File Fail!\n");
@@ -197,7 +202,7 @@ BOOL CFlashInfo::SilenceWrite(CString file, const wchar_t* scopeName, bool keepL
         TraceLogRaw(&scope, L"Firmware is not for this device\n");
         return 0;
     }
-    return FFU_Download();
+    return 1;
 }
 
 BOOL CFlashInfo::FFU_Silence_WriteBin(CString file) {
@@ -236,6 +241,13 @@ BOOL CFlashInfo::FFU_Silence_VerifyBin(CString file) {
     CTraceScope scope{L"CFlashInfo::FFU_Silence_VerifyBin", FALSE, TRACE_FLOW};
     m_strImagePath = file;
     if (!LoadFwFile()) {
+        NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
+        TraceLogRaw(&scope, L"Load File Data Fail!\n");
+        return 0;
+    }
+    // An image the write would refuse is no image the chip could match.
+    if (!CheckSilentImage(scope)) return 0;
+    if (!ImageFitsUpdate(m_pFileImage, m_uFileImageSize)) {
         NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
         TraceLogRaw(&scope, L"Load File Data Fail!\n");
         return 0;

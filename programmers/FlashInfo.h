@@ -6,6 +6,8 @@
 #pragma once
 #include "configblock/EepromConfigInfo.h"
 
+struct CTraceScope;
+
 // Status ids of the flash programmers.
 constexpr DWORD IDS_GET_CODE_SIZE_FAIL = 41702;      // "Get Code Size Fail!"
 constexpr DWORD IDS_READ_FLASH_FAIL = 41704;         // "Read Flash Fail!"
@@ -118,6 +120,8 @@ public:
 
 private:
     BOOL SilenceWrite(CString file, const wchar_t* scope, bool keepLargeImage);
+    // The loaded image's block parses and names this chip; else the failure is reported.
+    BOOL CheckSilentImage(CTraceScope& scope);
     BOOL SilenceRead(CString file, bool hex);
     // Carries the device's data into the file image; FALSE when the image is too short for it.
     BOOL CarryDeviceData(WORD vid, WORD pid);

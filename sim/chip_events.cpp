@@ -6,6 +6,7 @@
 
 #include "sim/json_file.h"
 #include "sim/machine.h"
+#include "sim/machine_error.h"
 
 namespace sim {
 namespace {
@@ -31,18 +32,23 @@ ChangeList ReadList(const Machine& machine) {
     const std::string file = ChangeFile(machine);
     const json value = ReadJsonFile(file, json::object());
     ChangeList list;
-    list.next = value.value("next", uint64_t{1});
-    list.dropped = value.value("dropped", uint64_t{0});
-    if (value.contains("events") && value["events"].is_array()) {
-        for (const json& item : value["events"]) {
-            DeviceChange change;
-            change.sequence = item.value("sequence", uint64_t{0});
-            change.timeMs = item.value("time", uint64_t{0});
-            change.device = item.value("device", size_t{0});
-            change.generation = item.value("generation", uint32_t{0});
-            change.arrival = item.value("kind", std::string()) == "arrival";
-            list.events.push_back(change);
+    // A value of the wrong type is a damaged file, not a transfer that failed.
+    try {
+        list.next = value.value("next", uint64_t{1});
+        list.dropped = value.value("dropped", uint64_t{0});
+        if (value.contains("events") && value["events"].is_array()) {
+            for (const json& item : value["events"]) {
+                DeviceChange change;
+                change.sequence = item.value("sequence", uint64_t{0});
+                change.timeMs = item.value("time", uint64_t{0});
+                change.device = item.value("device", size_t{0});
+                change.generation = item.value("generation", uint32_t{0});
+                change.arrival = item.value("kind", std::string()) == "arrival";
+                list.events.push_back(change);
+            }
         }
+    } catch (const json::exception& e) {
+        throw MachineError(file + ": " + e.what());
     }
     std::sort(list.events.begin(), list.events.end(), Before);
     return list;

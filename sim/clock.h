@@ -3,6 +3,7 @@
 // and process of one machine sees the same time.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace sim {
 
@@ -16,5 +17,11 @@ uint64_t ClockWallNsFor(uint64_t ms);
 // 1 runs at real speed; below 1 every wait takes that fraction; 0 makes every wait instant.
 double ClockTimeScale();
 void ClockSetTimeScale(double scale);
+
+// With a scale of 0 the clock moves by the waits it skips. Keeping their sum in file (8 bytes,
+// mapped shared) gives every process of the machine the same clock, and a process starts at the
+// time the last one left. The sum never goes back: a smaller one in the file is raised to this
+// process's own.
+void ClockShareSkips(const std::string& file);
 
 }  // namespace sim

@@ -20,6 +20,17 @@ nlohmann::json ReadJsonFile(const std::string& path, const nlohmann::json& fallb
     return ParseJsonText(*text, path);
 }
 
+nlohmann::json ReadJsonObjectsFile(const std::string& path) {
+    nlohmann::json root = ReadJsonFile(path, nlohmann::json::object());
+    if (!root.is_object()) throw MachineError(path + ": expected an object");
+    for (const auto& item : root.items()) {
+        if (!item.value().is_object()) {
+            throw MachineError(path + ": \"" + item.key() + "\": expected an object");
+        }
+    }
+    return root;
+}
+
 nlohmann::json ParseJsonText(const std::string& text, const std::string& path) {
     try {
         return nlohmann::json::parse(text);

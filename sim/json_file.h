@@ -11,6 +11,9 @@ namespace sim {
 // The parsed file, or fallback when the file does not exist. A file that does not parse throws
 // MachineError naming the file.
 nlohmann::json ReadJsonFile(const std::string& path, const nlohmann::json& fallback);
+// As ReadJsonFile (missing: an empty object), for the files whose members are objects by name
+// (the registry's keys, the services): any other shape throws MachineError naming the file.
+nlohmann::json ReadJsonObjectsFile(const std::string& path);
 // Gives the text it wrote.
 std::string WriteJsonFile(const std::string& path, const nlohmann::json& value);
 // The bytes of a whole file, or nothing when it cannot be read.

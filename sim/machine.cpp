@@ -90,6 +90,7 @@ std::unique_ptr<Machine> Machine::OpenFolder(const std::string& folder, const Ma
     }
     machine->logTransfers_ = config.logTransfers;
     ClockSetTimeScale(config.timeScale);
+    if (config.timeScale <= 0) ClockShareSkips(absolute + "/clock.bin");
     return machine;
 }
 
@@ -266,6 +267,29 @@ Memory* Machine::FindMemory(size_t device, MemoryKind kind) {
     Memory* result = opened.get();
     memories_[{device, kind}] = std::move(opened);
     return result;
+}
+
+void Machine::ResizeMemory(size_t device, MemoryKind kind, uint32_t size) {
+    std::lock_guard<std::mutex> guard(memoriesLock_);
+    std::lock_guard<MachineLock> machineGuard(*lock_);
+    MachineConfig config = Config();
+    CheckDevice(config, device);
+    bool found = false;
+    for (MemoryConfig& memory : config.devices[device].memories) {
+        if (memory.kind != kind) continue;
+        memory.size = size;
+        found = true;
+    }
+    if (!found) {
+        throw MachineError("device " + std::to_string(device) + ": no " + MemoryKindName(kind) +
+                           " memory");
+    }
+    config = Checked(config);
+    MakeFolder(DeviceFolder(device));
+    auto opened = Memory::Open(kind, size, MemoryFile(device, kind), lock_, true);
+    opened->SetStuckCells([this, device, kind] { return StuckCells(device, kind); });
+    WriteConfig(config);
+    memories_[{device, kind}] = std::move(opened);
 }
 
 DeviceState Machine::InitialState(size_t device) const {

@@ -75,6 +75,10 @@ public:
     // The device's memory of the kind, or nullptr when it has none. Mapped on first use and kept
     // for the life of this object.
     Memory* FindMemory(size_t device, MemoryKind kind);
+    // Gives the device's memory of the kind a new size, in machine.json and in its file (cut, or
+    // grown with blank cells); throws MachineError when the device has no such memory. A memory
+    // that FindMemory handed out before is released: only the control tool resizes.
+    void ResizeMemory(size_t device, MemoryKind kind, uint32_t size);
 
     DeviceState State(size_t device) const;
     void SetState(size_t device, const DeviceState& state);

@@ -77,18 +77,29 @@ protected:
     uint8_t Combine(uint8_t old, uint8_t data) const override { return old | data; }
 };
 
-// Opens (or creates) the file at exactly size bytes, new cells blank, and maps it shared.
-uint8_t* MapFile(const std::string& file, uint32_t size, uint8_t blank) {
+// Opens the file, creating it blank when missing, and maps it shared. A file of another size is
+// refused unless resize is set: a run never changes a memory's size behind the user's back.
+uint8_t* MapFile(const std::string& file, uint32_t size, uint8_t blank, bool resize) {
+    struct stat st {};
+    const bool existed = stat(file.c_str(), &st) == 0;
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError(file + ": cannot open: " + std::strerror(errno));
-    struct stat st {};
-    const bool sized = fstat(fd, &st) == 0 && ftruncate(fd, size) == 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw MachineError(file + ": not a memory file");
+    }
+    const uint64_t old = static_cast<uint64_t>(st.st_size);
+    if (existed && old != size && !resize) {
+        close(fd);
+        throw MachineError(file + ": " + std::to_string(old) + " bytes where the machine names " +
+                           std::to_string(size) + " (unifoldctl resize makes it fit)");
+    }
+    const bool sized = old == size || ftruncate(fd, size) == 0;
     void* map = sized ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     const int error = errno;
     close(fd);
     if (map == MAP_FAILED) throw MachineError(file + ": cannot map: " + std::strerror(error));
     auto* cells = static_cast<uint8_t*>(map);
-    const uint64_t old = static_cast<uint64_t>(st.st_size);
     if (old < size) std::memset(cells + old, blank, size - old);
     return cells;
 }
@@ -108,7 +119,7 @@ uint8_t MemoryBlankValue(MemoryKind kind) { return Info(kind).blank; }
 uint32_t MemoryMaxSize(MemoryKind kind) { return Info(kind).maxSize; }
 
 std::unique_ptr<Memory> Memory::Open(MemoryKind kind, uint32_t size, const std::string& file,
-                                     std::shared_ptr<MachineLock> lock) {
+                                     std::shared_ptr<MachineLock> lock, bool resize) {
     if (size == 0 || size > MemoryMaxSize(kind)) {
         throw MachineError(file + ": size " + std::to_string(size) + " does not fit a " +
                            MemoryKindName(kind) + " memory");
@@ -116,7 +127,7 @@ std::unique_ptr<Memory> Memory::Open(MemoryKind kind, uint32_t size, const std::
     uint8_t* cells;
     {
         std::lock_guard<MachineLock> guard(*lock);
-        cells = MapFile(file, size, MemoryBlankValue(kind));
+        cells = MapFile(file, size, MemoryBlankValue(kind), resize);
     }
     switch (kind) {
     case MemoryKind::spi:

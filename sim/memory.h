@@ -42,9 +42,10 @@ using StuckCellSource = std::function<std::vector<StuckCell>()>;
 
 class Memory {
 public:
-    // Maps file, creating it (or growing it) with blank cells to size bytes.
+    // Maps file, creating it with blank cells when it is missing. A file of another size throws
+    // MachineError, unless resize is set: then it is cut or grown with blank cells to size.
     static std::unique_ptr<Memory> Open(MemoryKind kind, uint32_t size, const std::string& file,
-                                        std::shared_ptr<MachineLock> lock);
+                                        std::shared_ptr<MachineLock> lock, bool resize = false);
     virtual ~Memory();
     Memory(const Memory&) = delete;
     Memory& operator=(const Memory&) = delete;

@@ -66,7 +66,7 @@ Registry::Registry(std::string file, std::shared_ptr<MachineLock> lock)
 bool Registry::KeyExists(const std::string& key) const {
     const std::string k = NormalKey(key);
     std::lock_guard<MachineLock> guard(*lock_);
-    const json root = ReadJsonFile(file_, json::object());
+    const json root = ReadJsonObjectsFile(file_);
     for (const auto& item : root.items()) {
         if (EqualsNoCase(item.key(), k) || IsBelow(item.key(), k)) return true;
     }
@@ -76,7 +76,7 @@ bool Registry::KeyExists(const std::string& key) const {
 void Registry::CreateKey(const std::string& key) {
     const std::string k = NormalKey(key);
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     if (FindObject(root, k)) return;
     root[k] = json::object();
     WriteJsonFile(file_, root);
@@ -85,7 +85,7 @@ void Registry::CreateKey(const std::string& key) {
 bool Registry::DeleteKey(const std::string& key) {
     const std::string k = NormalKey(key);
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     std::vector<std::string> doomed;
     for (const auto& item : root.items()) {
         if (EqualsNoCase(item.key(), k) || IsBelow(item.key(), k)) doomed.push_back(item.key());
@@ -98,7 +98,7 @@ bool Registry::DeleteKey(const std::string& key) {
 std::optional<RegistryValue> Registry::Value(const std::string& key,
                                              const std::string& name) const {
     std::lock_guard<MachineLock> guard(*lock_);
-    const json root = ReadJsonFile(file_, json::object());
+    const json root = ReadJsonObjectsFile(file_);
     const json* values = FindObject(root, NormalKey(key));
     if (!values) return std::nullopt;
     const json* value = FindObject(*values, name);
@@ -128,7 +128,7 @@ void Registry::SetString(const std::string& key, const std::string& name,
 
 void Registry::Store(const std::string& key, const std::string& name, const nlohmann::json& value) {
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     json& values = root[StoredName(root, NormalKey(key))];
     if (values.is_null()) values = json::object();
     values[StoredName(values, name)] = value;
@@ -137,7 +137,7 @@ void Registry::Store(const std::string& key, const std::string& name, const nloh
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     const std::string k = StoredName(root, NormalKey(key));
     if (!root.contains(k)) return false;
     json& values = root[k];
@@ -150,7 +150,7 @@ bool Registry::DeleteValue(const std::string& key, const std::string& name) {
 
 uint32_t Registry::AddToDword(const std::string& key, const std::string& name, int64_t delta) {
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     json& values = root[StoredName(root, NormalKey(key))];
     if (values.is_null()) values = json::object();
     const std::string n = StoredName(values, name);
@@ -164,7 +164,7 @@ uint32_t Registry::AddToDword(const std::string& key, const std::string& name, i
 
 std::vector<std::string> Registry::ValueNames(const std::string& key) const {
     std::lock_guard<MachineLock> guard(*lock_);
-    const json root = ReadJsonFile(file_, json::object());
+    const json root = ReadJsonObjectsFile(file_);
     std::vector<std::string> names;
     if (const json* values = FindObject(root, NormalKey(key))) {
         for (const auto& item : values->items()) names.push_back(item.key());
@@ -175,7 +175,7 @@ std::vector<std::string> Registry::ValueNames(const std::string& key) const {
 std::vector<std::string> Registry::SubKeys(const std::string& key) const {
     const std::string k = NormalKey(key);
     std::lock_guard<MachineLock> guard(*lock_);
-    const json root = ReadJsonFile(file_, json::object());
+    const json root = ReadJsonObjectsFile(file_);
     std::vector<std::string> names;
     for (const auto& item : root.items()) {
         if (!IsBelow(item.key(), k)) continue;

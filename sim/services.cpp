@@ -80,7 +80,7 @@ Services::Services(std::string file, std::shared_ptr<MachineLock> lock)
 
 std::optional<ServiceRecord> Services::Find(const std::string& name) const {
     std::lock_guard<MachineLock> guard(*lock_);
-    const json root = ReadJsonFile(file_, json::object());
+    const json root = ReadJsonObjectsFile(file_);
     const auto stored = StoredName(root, name);
     if (!stored) return std::nullopt;
     return FromJson(*stored, root[*stored], file_);
@@ -88,7 +88,7 @@ std::optional<ServiceRecord> Services::Find(const std::string& name) const {
 
 std::vector<ServiceRecord> Services::List() const {
     std::lock_guard<MachineLock> guard(*lock_);
-    const json root = ReadJsonFile(file_, json::object());
+    const json root = ReadJsonObjectsFile(file_);
     std::vector<ServiceRecord> records;
     for (const auto& item : root.items()) {
         records.push_back(FromJson(item.key(), item.value(), file_));
@@ -98,7 +98,7 @@ std::vector<ServiceRecord> Services::List() const {
 
 bool Services::Create(const ServiceRecord& record) {
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     if (StoredName(root, record.name)) return false;
     root[record.name] = ToJson(record);
     WriteJsonFile(file_, root);
@@ -107,7 +107,7 @@ bool Services::Create(const ServiceRecord& record) {
 
 bool Services::Update(const std::string& name, const std::function<void(ServiceRecord&)>& change) {
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     const auto stored = StoredName(root, name);
     if (!stored) return false;
     ServiceRecord record = FromJson(*stored, root[*stored], file_);
@@ -124,7 +124,7 @@ bool Services::SetState(const std::string& name, ServiceState state) {
 
 bool Services::Remove(const std::string& name) {
     std::lock_guard<MachineLock> guard(*lock_);
-    json root = ReadJsonFile(file_, json::object());
+    json root = ReadJsonObjectsFile(file_);
     const auto stored = StoredName(root, name);
     if (!stored) return false;
     root.erase(*stored);

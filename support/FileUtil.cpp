@@ -146,16 +146,20 @@ BOOL WriteBufferAsHexText(const BYTE* buffer, DWORD length, CString path) {
     return ok;
 }
 
-DWORD GetFileSizeByPath(CString path) {
+ULONGLONG GetFileLengthByPath(CString path) {
     if (path.IsEmpty()) return 0;
     HANDLE file = OpenForReading(path);
     if (file == INVALID_HANDLE_VALUE) return 0;
     LARGE_INTEGER size = {};
     BOOL ok = GetFileSizeEx(file, &size);
     CloseHandle(file);
+    return ok && size.QuadPart > 0 ? static_cast<ULONGLONG>(size.QuadPart) : 0;
+}
+
+DWORD GetFileSizeByPath(CString path) {
+    const ULONGLONG length = GetFileLengthByPath(path);
     // A length that does not fit the result is reported as a failure, not as its low bits.
-    if (!ok || size.QuadPart < 0 || size.QuadPart > 0xFFFFFFFFLL) return 0;
-    return static_cast<DWORD>(size.QuadPart);
+    return length > 0xFFFFFFFFULL ? 0 : static_cast<DWORD>(length);
 }
 
 BOOL ReadFileToBuffer(BYTE* buffer, DWORD count, CString path) {

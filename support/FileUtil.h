@@ -24,6 +24,8 @@ BOOL WriteBufferToFile(const BYTE* buffer, DWORD length, CString path);
 BOOL WriteBufferAsHexText(const BYTE* buffer, DWORD length, CString path);
 // 0 when the file does not open or is 4 GiB or larger.
 DWORD GetFileSizeByPath(CString path);
+// The whole length of a file, past 4 GiB too; 0 when it cannot be opened.
+ULONGLONG GetFileLengthByPath(CString path);
 // The first count bytes; FALSE (and nothing read) when the file is shorter.
 BOOL ReadFileToBuffer(BYTE* buffer, DWORD count, CString path);
 // "/" becomes a backslash; TRUE and the full path when the first match is a file.

@@ -38,18 +38,17 @@ void TraceInvalidParameter(CTraceScope* scope) {
     TraceLogRaw(scope, L"Fail --- Invalid parameter!\r\n");
 }
 
-// The decimal value at the start of the text (blanks and a sign allowed), or 0; a value beyond
-// the range of int is kept beyond the device indexes.
-long DecimalValue(const CString& text) {
+// A device index as "-d" takes it: plain decimal digits, 0 to 255; -1 for anything else.
+int DeviceIndexOf(const CString& text) {
     const wchar_t* p = text.GetString();
-    while (*p == L' ' || *p == L'\t') ++p;
-    bool negative = false;
-    if (*p == L'+' || *p == L'-') negative = *p++ == L'-';
-    long value = 0;
-    for (; *p >= L'0' && *p <= L'9'; ++p) {
-        if (value <= 1000000) value = value * 10 + (*p - L'0');
+    if (!*p) return -1;
+    int value = 0;
+    for (; *p; ++p) {
+        if (*p < L'0' || *p > L'9') return -1;
+        value = value * 10 + (*p - L'0');
+        if (value > kMaxDeviceIndex) return -1;
     }
-    return negative ? -value : value;
+    return value;
 }
 
 // The program path at the start of a command line: up to the first blank, or within quotes
@@ -160,21 +159,37 @@ int CParseArg::Parse_Arg_Normal(CString commandLine) {
             break;
         }
     }
-    if (m_SilentOpLetter == 'Z') g_uImageSize = kDumpSpiSize;
-    if (m_SilentOpLetter == SILENT_OP_NONE) {
-        m_strImagePath = args[2];
-        m_SilentOpLetter = 'W';
-    }
+    const bool imageFirst = m_SilentOpLetter == SILENT_OP_NONE;  // "-f IMAGE ..."
 
-    m_nDeviceIndex = 0;
+    // "-d N" closes the line, after the image argument or in its place; the index is then the
+    // only device the run may work on.
+    int dAt = -1;
     if (count > 4 && args[4].CompareNoCase(L"-d") == 0) {
-        const long index = DecimalValue(args[5]);
-        if (index < 0 || index > kMaxDeviceIndex) {
+        dAt = 4;
+    } else if (args[3].CompareNoCase(L"-d") == 0) {
+        dAt = 3;
+    }
+    m_nDeviceIndex = 0;
+    m_bDeviceNamed = FALSE;
+    if (dAt >= 0) {
+        const int index = count == dAt + 2 ? DeviceIndexOf(args[dAt + 1]) : -1;
+        if (index < 0) {
             TraceInvalidParameter(&scope);
             RefuseCommandLine();
             return 0;
         }
-        m_nDeviceIndex = static_cast<int>(index);
+        m_nDeviceIndex = index;
+        m_bDeviceNamed = TRUE;
     }
+
+    if (m_SilentOpLetter == 'Z') g_uImageSize = kDumpSpiSize;
+    if (imageFirst) {
+        m_strImagePath = args[2];
+        m_SilentOpLetter = 'W';
+    } else if (dAt == 3) {
+        m_strImagePath.Empty();
+    }
+    // Only a line without an image argument may fall back on a built-in image.
+    m_bImageNamed = imageFirst || (count > 3 && dAt != 3);
     return 1;
 }

@@ -46,12 +46,16 @@ public:
     int Excute_Arg();
     int Excute_Arg_Normal();
     void Write_BurnResult(BOOL passed);
+    // Ends Result.txt with "fail" for a run that cannot go on, whatever it held before.
+    void Abandon_Run();
 
     BYTE m_SilentOpLetter = SILENT_OP_NONE;
     CString m_strImagePath;
     CString m_strSecondArg;  // for the serial-number operation; no argument fills it
     CString m_strOperation;  // argument 2, as given
     int m_nDeviceIndex = 0;
+    BOOL m_bDeviceNamed = FALSE;  // "-d" gave the index: no other device may be taken
+    BOOL m_bImageNamed = FALSE;   // the line has an image argument, even an empty one
     CStdioFile m_ResultFile;
     CString m_strExeFolder;  // without its final backslash
     int m_bConsole = 0;
@@ -67,6 +71,8 @@ private:
     void RefuseCommandLine();
     BOOL OpenDevice();
     BOOL LoadImage(CTraceScope* scope);
+    // Reports the image as not loaded (41530, "Load File Data Fail!"); FALSE.
+    BOOL RefuseImage(CTraceScope* scope);
     BOOL ChooseChipType(BOOL fileLoaded);
 };
 

@@ -37,6 +37,13 @@ void CParseArg::CloseResultFile(BOOL passed) {
     m_ResultFile.Close();
 }
 
+void CParseArg::Abandon_Run() {
+    // The lines printed so far stay when the file is open; else it holds the verdict alone.
+    if (m_ResultFile.m_hFile == CFile::hFileNull) Open_ResultFile();
+    ResultFile_Write(m_ResultFile, L"fail");
+    m_ResultFile.Close();
+}
+
 void CParseArg::Show_Usage() {
     CString caption;
     GetMemTypeName(caption);

@@ -81,22 +81,26 @@ int CParseArg::Prepare_Device() {
 BOOL CParseArg::OpenDevice() {
     CDevFlow* flow = CDevFlow::DEV_RequireMemInfo();
     if (!flow) return FALSE;
+    // A device named by "-d" is the only one the run may take.
     if (GetConfigInt(0, kSettingsSection, "CheckVIDPID_INI") != 0) {
-        return flow->DEV_OpenDeviceByVIDPID();
+        return m_bDeviceNamed ? flow->DEV_OpenDeviceByVIDPID(m_nDeviceIndex)
+                              : flow->DEV_OpenDeviceByVIDPID();
     }
+    if (m_bDeviceNamed) return flow->DEV_OpenDeviceByICIni(m_nDeviceIndex);
     for (int i = 0; i < kDeviceTries; ++i) {
         if (flow->DEV_OpenDeviceByICIni(m_nDeviceIndex + i)) return TRUE;
     }
     return FALSE;
 }
 
-// The named image, or the device's built-in one when none is named; FALSE (41530) when the
-// named image does not load or the built-in one is too small.
+// The named image, or the device's built-in one when the line names none; FALSE (41530) when
+// the named image does not load or the built-in one is too small.
 BOOL CParseArg::LoadImage(CTraceScope* scope) {
     CDevFlow* flow = g_pDevFlow;
     flow->SetImagePath(m_strImagePath);
     BOOL loaded = flow->LoadFwFile();
-    if (!loaded && m_strImagePath.IsEmpty()) {
+    // An image argument that is there but empty (a script's unset variable) names no image.
+    if (!loaded && !m_bImageNamed) {
         int id = 0;
         GetBinIdByFwName(FirmwareNameOf(flow->m_strDeviceEntry), &id);
         if (id != 0) {
@@ -112,6 +116,10 @@ BOOL CParseArg::LoadImage(CTraceScope* scope) {
         if (flow->m_uFileImageSize >= kMinImageSize) return TRUE;
     }
     if (loaded) return TRUE;
+    return RefuseImage(scope);
+}
+
+BOOL CParseArg::RefuseImage(CTraceScope* scope) {
     NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
     TraceLogRaw(scope, L"----------------: ");
     TraceLogRaw(scope, L"Load File Data Fail!\n");
@@ -161,5 +169,17 @@ int CParseArg::LoadICTypeIni() {
     }
     const BOOL fileLoaded = !m_strImagePath.IsEmpty();
     if (!LoadImage(&scope)) return 0;
-    return ChooseChipType(fileLoaded);
+    // An image whose block does not hold together is never written ("Config file corrupted"
+    // has been shown by the parse).
+    CDevFlow* flow = g_pDevFlow;
+    flow->ParseFWFile(flow->m_pFileImage, flow->m_uFileImageSize);
+    if (flow->m_bConfigCorrupt) return RefuseImage(&scope);
+    if (!ChooseChipType(fileLoaded)) return 0;
+    // Nothing is erased for an image the chip's memory cannot hold whole.
+    flow = g_pDevFlow;
+    const bool compares = m_SilentOpLetter == 'W' || m_SilentOpLetter == 'V';
+    if (compares && !flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize)) {
+        return RefuseImage(&scope);
+    }
+    return 1;
 }

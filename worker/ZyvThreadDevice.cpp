@@ -11,6 +11,7 @@ namespace {
 
 constexpr DWORD IDS_NOT_SUPPORT = 41500;        // "Not Support!"
 constexpr DWORD IDS_DETECT_DEVICE_FAIL = 41511;  // "Detect Device Fail!"
+constexpr DWORD IDS_LOAD_FILE_FAIL = 41530;      // "Load File Data Fail!"
 
 // The steps of CDevFlow::DEV_CloseDevice, as the handlers carry them.
 void CloseDevice(CDevFlow* flow) {
@@ -45,7 +46,13 @@ void CZyvThread::OnDownload(WPARAM wParam, LPARAM) {
         EnableWindow(GetDlgItem(window, IDC_BUTTON_START), FALSE);
     }
     flow->m_uDevIndex = 0x40;
-    m_bLastDownload = flow->Download();
+    // Nothing is erased for an image the chip's memory cannot hold whole.
+    if (flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize)) {
+        m_bLastDownload = flow->Download();
+    } else {
+        NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
+        m_bLastDownload = FALSE;
+    }
     ContinueLoopTest(m_bLastDownload);
 }
 

@@ -11,12 +11,14 @@
 #include "platform/drivers/zyvuapx_opens.h"
 #include "platform/kernel/address32.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
 #include "platform/kernel/thread.h"
 #include "platform/setupapi/device_tree.h"
 #include "sim/chip.h"
 #include "sim/machine.h"
+#include "sim/machine_error.h"
 
 const wchar_t kZyvUapxName[] = L"ZyvUapx";
 const char kZyvUapxServiceKey[] =
@@ -87,6 +89,9 @@ public:
             }
             if (code == kSubmitUrb) return SubmitUrb(layout, fields);
             return CloseDevice(fields);
+        } catch (const sim::MachineError& e) {
+            // A machine that cannot be used is no failed transfer: the run ends here.
+            Platform_MachineFailed(e.what());
         } catch (const std::exception&) {
             return Fail(ERROR_GEN_FAILURE);
         }
@@ -211,6 +216,8 @@ std::shared_ptr<DeviceFileObject> OpenZyvUapx(const std::wstring& path, DWORD& e
             return nullptr;
         }
         return std::make_shared<ZyvUapxFile>(Platform_Machine());
+    } catch (const sim::MachineError& e) {
+        Platform_MachineFailed(e.what());
     } catch (const std::exception&) {
         error = ERROR_FILE_NOT_FOUND;
         return nullptr;

@@ -197,7 +197,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_A
     }
 
     auto file = std::make_shared<FileObject>();
-    file->fd = open(host.c_str(), OpenFlags(canRead, canWrite, creation), 0666);
+    // A FIFO opens without waiting for its other end.
+    const int fifo = exists && S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0;
+    file->fd = open(host.c_str(), OpenFlags(canRead, canWrite, creation) | fifo, 0666);
     if (file->fd < 0) {
         int error = errno;
         return Fail(error == EEXIST ? ERROR_FILE_EXISTS : file_host::ErrorFromErrno(error, host));

@@ -25,6 +25,8 @@ bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 DWORD Attributes(const struct stat& st) {
     DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    // A FIFO, socket or device node is no file of data.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes = FILE_ATTRIBUTE_DEVICE;
     if (IsReadOnly(st)) attributes |= FILE_ATTRIBUTE_READONLY;
     return attributes;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "sim/json_file.h"
+#include "sim/machine_error.h"
 #include "sim/machine_folder.h"
 
 namespace {
@@ -59,8 +60,13 @@ sim::WindowsConfig Platform_Windows() {
                             info.st_mtim.tv_nsec;
     CachedProfile& cache = Cache();
     if (cache.file != file || cache.inode != info.st_ino || cache.mtimeNs != mtimeNs) {
-        const sim::MachineConfig config =
-            sim::ParseMachineConfig(sim::ReadJsonFile(file, nlohmann::json()));
+        const nlohmann::json value = sim::ReadJsonFile(file, nlohmann::json());
+        sim::MachineConfig config;
+        try {
+            config = sim::ParseMachineConfig(value);
+        } catch (const sim::MachineError& e) {
+            throw sim::MachineError(file + ": " + e.what());  // the message names the file
+        }
         cache.file = file;
         cache.inode = info.st_ino;
         cache.mtimeNs = mtimeNs;

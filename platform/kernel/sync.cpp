@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/machine_failure_guard.h"
 #include "platform/kernel/sync_named.h"
 #include "platform/kernel/thread.h"
 #include "platform/user/message.h"
@@ -225,7 +226,7 @@ void ThreadMain(std::shared_ptr<ThreadObject> self, LPTHREAD_START_ROUTINE start
         Core().changed.notify_all();
         Core().changed.wait(lock, [&] { return self->suspendCount == 0; });
     }
-    const DWORD exitCode = start(parameter);
+    const DWORD exitCode = Platform_GuardMachine([&] { return start(parameter); });
     Thread_EndCleanup();
     {
         std::lock_guard<std::mutex> guard(WaitCore_Lock());

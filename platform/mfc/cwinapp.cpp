@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/kernel/machine_failure_guard.h"
 #include "platform/kernel/thread.h"
 
 namespace {
@@ -43,6 +44,8 @@ int AfxWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int showCmd) {
     app->m_nCmdShow = showCmd;
     // The application's thread is the calling one: thread messages to it land in its queue.
     app->m_nThreadID = GetCurrentThreadId();
-    if (!app->InitInstance()) return app->ExitInstance();
-    return app->Run();
+    return Platform_GuardMachine([app] {
+        if (!app->InitInstance()) return app->ExitInstance();
+        return app->Run();
+    });
 }

@@ -40,11 +40,8 @@ protected:
 
     RunResult Run(const std::string& arguments) {
         fs::remove(folder_.Path() + "/Result.txt");
-        const std::string command = "cd '" + folder_.Path() + "' && UNIFOLD_MACHINE='" +
-                                    machine_ + "' ./unifold " + arguments +
-                                    " >out.txt 2>err.txt";
         RunResult run;
-        run.code = testutil::Shell(command);
+        run.code = testutil::RunProgramIn(folder_, machine_, arguments);
         run.console = folder_.Read("out.txt");
         run.errors = folder_.Read("err.txt");
         run.result = folder_.Read("Result.txt");

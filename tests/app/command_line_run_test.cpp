@@ -139,7 +139,7 @@ TEST_F(CommandLineRunTest, FailedPreparationEndsWithItsStatusAndNoTableLine) {
     EXPECT_EQ(folder_.Read("burn_result.txt"), "") << "no operation ran";
 }
 
-TEST_F(CommandLineRunTest, DeviceIndexCountsOnlyWithoutTheVidPidList) {
+TEST_F(CommandLineRunTest, DeviceIndexNamesTheOnlyDeviceOnBothRoads) {
     // The machine has one chip, at index 0.
     struct {
         const char* checkVidPid;
@@ -147,9 +147,10 @@ TEST_F(CommandLineRunTest, DeviceIndexCountsOnlyWithoutTheVidPidList) {
         int status;
         int code;
     } cases[] = {
-        {"0", "-f -erase x.kfw -d 2", 41511, 1},  // indexes 2, 3 and 4 are tried
+        {"0", "-f -erase x.kfw -d 2", 41511, 1},  // no device at 2, and no other is taken
         {"0", "-f -erase x.kfw -d 0", 0, 0},
-        {"1", "-f -erase x.kfw -d 2", 0, 0},      // found by the list: the index plays no part
+        {"1", "-f -erase x.kfw -d 2", 41511, 1},  // the list takes only the named device
+        {"1", "-f -erase -d 0", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.checkVidPid << " " << c.arguments);

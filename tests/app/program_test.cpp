@@ -49,9 +49,11 @@ TEST(ProgramEntryTest, HostPathsBecomeTheirDriveZForm) {
         {file, folder.WinPath(L"fw.kfw")},
         {folder.Path(), folder.WinPath()},
         {folder.Path() + "/new.kfw", folder.WinPath(L"new.kfw")},  // its folder exists
-        // A path below a missing folder stays as typed.
         {blank, L"\"" + folder.WinPath(L"my fw.kfw") + L"\""},
-        {folder.Path() + "/gone/new.kfw", Utf8ToWide(folder.Path() + "/gone/new.kfw")},
+        // A path below folders still to be made converts all the same.
+        {folder.Path() + "/gone/new.kfw", folder.WinPath(L"gone\\new.kfw")},
+        {folder.Path() + "/new folder/dump.bin",
+         L"\"" + folder.WinPath(L"new folder\\dump.bin") + L"\""},
         {"/forcerestart", L"/forcerestart"},
         {"/FORCERESTART", L"/FORCERESTART"},
         {"fw.kfw", L"fw.kfw"},

@@ -23,12 +23,14 @@ protected:
         g_WorkerThread = nullptr;
     }
 
-    // Runs the dialog with the image file on its image line: presses Start once Start is enabled,
+    // Runs the dialog with the image file (the built-in image unless imageBytes are given) on its
+    // image line: presses Start once Start is enabled,
     // then calls watch on every pass until it returns true; false when it never did within a
     // minute (a guard against a hang, generous for a loaded machine and the sanitizer build).
     bool RunUpdate(CKestrup_Unifold_ZyvproxyDlg& dialog,
-                   std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch) {
-        program_.Write("fw.bin", Resource(3018));
+                   std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch,
+                   const std::string& imageBytes = Resource(3018)) {
+        program_.Write("fw.bin", imageBytes);
         const std::wstring image = program_.WinPath(L"fw.bin");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool started = false, watched = false;
@@ -121,6 +123,61 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     EXPECT_NE(dialog.m_strResult, L"PASS");
     ASSERT_NE(g_pDevFlow, nullptr);
     EXPECT_EQ(g_pDevFlow->m_hDevice, 0u);
+}
+
+// The built-in image with the last item of its block at 0xF000 running past the block's end.
+std::string WithBrokenBlock(std::string image) {
+    const size_t block = 0xF000;
+    const size_t end = block + static_cast<unsigned char>(image[block + 3]);
+    size_t item = block + 6;
+    while (item + static_cast<unsigned char>(image[item]) < end) {
+        item += static_cast<unsigned char>(image[item]);
+    }
+    image[item] = static_cast<char>(end - item + 8);
+    return image;
+}
+
+// Start never hands the worker an image that cannot be written whole: a block whose items break
+// it ("Config file corrupted") and an image larger than the chip's flash both fail as an image
+// that did not load, with the chip's flash as it was.
+TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
+    const struct {
+        const char* what;
+        std::string image;
+        size_t flashSize;
+        const wchar_t* box;
+    } cases[] = {
+        {"a corrupt block", WithBrokenBlock(Resource(3018)), 1 << 20, L"Config file corrupted"},
+        {"an image larger than the flash", Resource(3018), 0x8000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json chip = Chip();
+        chip["registers"] = {{"C2A8", 8}};
+        chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", c.flashSize}}});
+        StartMachine({chip});
+        const std::string flashFile = Machine().DeviceFolder(0) + "/spi.bin";
+        std::ifstream before(flashFile, std::ios::binary);
+        const std::string flash((std::istreambuf_iterator<char>(before)), {});
+        views_.TakeBoxes();
+        CKestrup_Unifold_ZyvproxyDlg dialog;
+        const bool failed = RunUpdate(
+            dialog,
+            [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+                if (headless::Read(d, 1016).text != L"FAIL" || !headless::Read(d, 1003).enabled)
+                    return false;
+                EXPECT_EQ(headless::Read(d, 1033).text, L"Load File Data Fail!");
+                headless::PressEscape(d);
+                return true;
+            },
+            c.image);
+        ASSERT_TRUE(failed);
+        bool boxShown = false;
+        for (const HeadlessBox& box : views_.TakeBoxes()) boxShown |= c.box && box.text == c.box;
+        EXPECT_EQ(boxShown, c.box != nullptr);
+        std::ifstream after(flashFile, std::ios::binary);
+        EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(after)), {}) == flash);
+    }
 }
 
 }  // namespace

@@ -253,6 +253,17 @@ TEST_F(FileTest, FoldersAreMadeListedAndRemoved) {
     EXPECT_EQ(GetFileAttributesW(W(L"dumps").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A FIFO or a device node is no file of data: its attributes say so, and opening a FIFO with no
+// writer returns at once instead of waiting for one.
+TEST_F(FileTest, FifosAndDeviceNodesAreNoFilesOfData) {
+    ASSERT_EQ(mkfifo((temp_.Path() + "/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(GetFileAttributesW(W(L"pipe").c_str()), FILE_ATTRIBUTE_DEVICE);
+    EXPECT_EQ(GetFileAttributesW(L"Z:\\dev\\null"), FILE_ATTRIBUTE_DEVICE);
+    HANDLE pipe = Open(L"pipe", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    CloseHandle(pipe);
+}
+
 TEST_F(FileTest, MoveRenamesAlsoToAnotherLetterCase) {
     temp_.Write("result.txt", "pass");
     ASSERT_TRUE(MoveFileW(W(L"result.txt").c_str(), W(L"Result.TXT").c_str()));

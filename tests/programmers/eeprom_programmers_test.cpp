@@ -398,6 +398,20 @@ protected:
         std::ofstream out(HostPath(name), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
+    // A built image of the leaf kind memType for chipCode, written to fw.kfw.
+    std::vector<BYTE> WriteBuiltImage(int memType, BYTE chipCode, BYTE fill) {
+        imagebuilder::ImageRecipe wanted;
+        wanted.chipCode = chipCode;
+        wanted.memory = memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
+                                              : imagebuilder::MemoryKind::Eeprom8;
+        wanted.code = imagebuilder::MakeFillerCode(64, fill);
+        imagebuilder::Bytes built;
+        std::string error;
+        EXPECT_TRUE(imagebuilder::BuildImage(wanted, built, error)) << error;
+        const std::vector<BYTE> image(built.begin(), built.end());
+        WriteFile("fw.kfw", image);
+        return image;
+    }
     std::string ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -430,34 +444,51 @@ TEST_F(EepromSilentTest, AReadWhoseFileCannotBeWrittenFails) {
     EXPECT_EQ(Posts().back(), Fail(41802));
 }
 
+// A built image of the leaf's kind for chip code imageCode, on a chip ini of chip code 21.
 TEST_F(EepromSilentTest, VerifyComparesWithTheImageAsTheDownloadLeavesIt) {
     struct Case {
         const char* what;
         int memType;
+        BYTE imageCode;
         int differAt;  // an EEPROM address made to differ, -1 none
-        BOOL result;
+        int lastStatus;
     };
     const Case cases[] = {
-        {"wide after a download", MEM_EEPROM16, -1, 1},
-        {"narrow after a download", MEM_EEPROM8, -1, 1},
-        {"wide differing", MEM_EEPROM16, 17, 0},
-        {"narrow differing at 0", MEM_EEPROM8, 0, 0},
+        {"wide after a download", MEM_EEPROM16, 21, -1, 0},
+        {"narrow after a download", MEM_EEPROM8, 21, -1, 0},
+        {"wide differing", MEM_EEPROM16, 21, 17, 41709},
+        {"narrow differing at 0", MEM_EEPROM8, 21, 0, 41709},
+        // Refused as the write refuses it, before anything is read.
+        {"another chip's image", MEM_EEPROM16, 7, -1, 41715},
     };
+    const int customizeUI = g_CustomizeUI;
+    g_CustomizeUI = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::vector<BYTE> image = WriteBuiltImage(c.memType, c.imageCode, 4);
         StartLeaf(c.memType);
-        const std::vector<BYTE> image = Pattern(kImageSize, 4);
-        WriteFile("fw.bin", image);
+        delete g_pICTypeIni;
+        g_pICTypeIni = new CICTypeIni();
+        g_pICTypeIni->m_ChipCode = 21;
         std::vector<BYTE> content = Tagged(image);
         if (c.differAt >= 0) content[c.differAt] ^= 0x40;
         Poke(Kind(), 0, content);
 
-        EXPECT_EQ(leaf_->Silence_VerifyBin(Path(L"fw.bin")), c.result);
-        EXPECT_EQ(g_uImageSize, kImageSize);
-        // The read passed; a difference leaves its id as the last status without a message.
-        EXPECT_EQ(Posts(), Join({kOpen, kRead, kReset, {Progress(100), Pass(41851)}}));
-        EXPECT_EQ(g_LastStatus.load(), c.result ? 0 : 41709);
+        EXPECT_EQ(leaf_->Silence_VerifyBin(Path(L"fw.kfw")), c.lastStatus == 0 ? 1 : 0);
+        EXPECT_EQ(g_LastStatus.load(), c.lastStatus);
+        if (c.lastStatus == 41715) {
+            EXPECT_EQ(Posts(), (std::vector<Posted>{Fail(41715)}));
+            EXPECT_EQ(Resets(), 0);
+        } else {
+            EXPECT_EQ(g_uImageSize, image.size());
+            // The read passed; a difference leaves its id as the last status without a message.
+            ASSERT_FALSE(Posts().empty());
+            EXPECT_EQ(Posts().back(), Pass(41851));
+        }
+        delete g_pICTypeIni;
+        g_pICTypeIni = nullptr;
     }
+    g_CustomizeUI = customizeUI;
 }
 
 TEST_F(EepromSilentTest, WriteFailsOnAFileItCannotLoadOrParse) {
@@ -488,16 +519,8 @@ TEST_F(EepromSilentTest, WriteDownloadsAnImageMadeForTheChip) {
     g_CustomizeUI = 6;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        imagebuilder::ImageRecipe wanted;
-        wanted.chipCode = c.imageCode;
-        wanted.memory = c.memType == MEM_EEPROM16 ? imagebuilder::MemoryKind::Eeprom16
-                                                : imagebuilder::MemoryKind::Eeprom8;
-        wanted.code = imagebuilder::MakeFillerCode(64, 3);
-        imagebuilder::Bytes image;
-        std::string error;
-        ASSERT_TRUE(imagebuilder::BuildImage(wanted, image, error)) << error;
+        const std::vector<BYTE> image = WriteBuiltImage(c.memType, c.imageCode, 3);
         ASSERT_LE(image.size(), c.memType == MEM_EEPROM16 ? kEepromSize : 256u);
-        WriteFile("fw.kfw", image);
         StartLeaf(c.memType);
         delete g_pICTypeIni;
         g_pICTypeIni = new CICTypeIni();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/temp_folder.h"
+#include "platform/kernel/strconv.h"
 #include "flash_fixture.h"
 #include "tools/imagebuilder/ImageBuilder.h"
 
@@ -271,8 +272,8 @@ TEST_F(SpiFlashOperationsTest, SilentReadsWriteTheirFileOrFail) {
 
 TEST_F(SpiFlashOperationsTest, SilentVerifyComparesWithWhatTheDownloadLeaves) {
     testutil::TempFolder folder;
-    const std::vector<BYTE> image = flashtest::SpiImage();
-    const std::string path = folder.Write("fw.kfw", std::string(image.begin(), image.end()));
+    const std::vector<BYTE> image = BuiltImage(SpiRecipe(kBootFromSpi.chipCode));
+    folder.Write("fw.kfw", std::string(image.begin(), image.end()));
     const CString file(folder.WinPath(L"fw.kfw").c_str());
 
     // A boot-mode chip right after a good download: the tag bytes are erased on both sides.
@@ -282,24 +283,38 @@ TEST_F(SpiFlashOperationsTest, SilentVerifyComparesWithWhatTheDownloadLeaves) {
     EXPECT_EQ(leaf_->Silence_VerifyBin(file), 1);
 
     // One byte off: 41709 stays the last status, and no failure is posted.
-    Poke(0x100, {static_cast<BYTE>(image[0x100] & 0xFE)});
+    Poke(0x100, {static_cast<BYTE>(image[0x100] ^ 0x01)});
     EXPECT_EQ(leaf_->Silence_VerifyBin(file), 0);
     EXPECT_EQ(g_LastStatus.load(), 41709);
     for (const Posted& p : Posts()) EXPECT_NE(p.message, UINT(WM_UI_FAIL));
 
-    StartChip(kBootFromSpi);
-    EXPECT_EQ(leaf_->Silence_VerifyBin(CString(folder.WinPath(L"missing.kfw").c_str())), 0);
-    EXPECT_EQ(g_LastStatus.load(), 41530);
+    // What the write refuses the verify refuses too: no pass for a part of the image that the
+    // flash happens to match, nor for another chip's image.
+    const std::vector<BYTE> foreign = BuiltImage(SpiRecipe(7));
+    folder.Write("foreign.kfw", std::string(foreign.begin(), foreign.end()));
+    folder.Write("prefix.kfw", std::string(image.begin(), image.begin() + 100));
+    const struct {
+        const wchar_t* name;
+        int status;
+    } refused[] = {{L"missing.kfw", 41530}, {L"prefix.kfw", 41531}, {L"foreign.kfw", 41715}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(WideToUtf8(r.name));
+        StartChip(kBootFromSpi);
+        EXPECT_EQ(leaf_->Silence_VerifyBin(CString(folder.WinPath(r.name).c_str())), 0);
+        EXPECT_EQ(g_LastStatus.load(), r.status);
+    }
 
     // Chip codes that keep the image further in: the verify looks where the download wrote.
     const nlohmann::json headerAt64K = {{"boot_header_addresses", {"0x1F000"}}};
     for (const ChipProfile& chip : {ChipProfile{"10E0", 0x17, {{"C2A8", 8}}, headerAt64K},
                                     ChipProfile{"1010", 0x1A, {{"C2A8", 8}}, headerAt64K}}) {
         SCOPED_TRACE(int(chip.chipCode));
+        const std::vector<BYTE> own = BuiltImage(SpiRecipe(chip.chipCode));
+        folder.Write("own.kfw", std::string(own.begin(), own.end()));
         StartChip(chip, "[Tarnwell Config]\nDisable Reboot Check=1\n");
-        HoldFileImage(image);
+        HoldFileImage(own);
         ASSERT_EQ(leaf_->Download(), 1);
-        EXPECT_EQ(leaf_->Silence_VerifyBin(file), 1);
+        EXPECT_EQ(leaf_->Silence_VerifyBin(CString(folder.WinPath(L"own.kfw").c_str())), 1);
     }
 }
 

@@ -179,22 +179,33 @@ TEST_F(MemoryTest, StuckBitsNeverChangeWhenProgrammed) {
     EXPECT_EQ(At(sim::MemoryKind::otp, 0x100), 0xFF);
 }
 
-TEST(MemoryFile, GrowsWithBlankCellsAndKeepsTheOldOnes) {
+// A file of another size is refused as it is; only an explicit resize cuts it, or grows it with
+// blank cells keeping the old ones.
+TEST(MemoryFile, OnlyAnExplicitResizeChangesItsSize) {
     TempFolder temp;
     auto lock = std::make_shared<sim::MachineLock>(temp.Path());
     const std::string file = temp / "otp.bin";
+    for (const std::vector<uint8_t>& wrong : {std::vector<uint8_t>{0x01, 0x02},
+                                              std::vector<uint8_t>{}, std::vector<uint8_t>(9, 7)}) {
+        simtest::WriteFileBytes(file, wrong);
+        EXPECT_THROW(sim::Memory::Open(sim::MemoryKind::otp, 8, file, lock), sim::MachineError);
+        EXPECT_EQ(simtest::FileBytes(file), wrong);
+    }
     simtest::WriteFileBytes(file, {0x01, 0x02});
     {
-        auto otp = sim::Memory::Open(sim::MemoryKind::otp, 8, file, lock);
+        auto otp = sim::Memory::Open(sim::MemoryKind::otp, 8, file, lock, true);
         uint8_t bytes[8];
         ASSERT_EQ(otp->Read(0, 8, bytes), sim::MemoryResult::ok);
         EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8),
                   std::vector<uint8_t>({0x01, 0x02, 0, 0, 0, 0, 0, 0}));
     }
-    simtest::WriteFileBytes(file, {0x01, 0x02});
-    auto eeprom = sim::Memory::Open(sim::MemoryKind::eeprom8, 4, file, lock);
-    EXPECT_EQ(simtest::FileBytes(file), std::vector<uint8_t>({0x01, 0x02, 0xFF, 0xFF}));
-    EXPECT_THROW(sim::Memory::Open(sim::MemoryKind::eeprom8, 257, file, lock), sim::MachineError);
+    auto eeprom = sim::Memory::Open(sim::MemoryKind::eeprom8, 4, file, lock, true);
+    EXPECT_EQ(simtest::FileBytes(file), std::vector<uint8_t>({0x01, 0x02, 0, 0}));
+    EXPECT_THROW(sim::Memory::Open(sim::MemoryKind::eeprom8, 257, file, lock, true),
+                 sim::MachineError);
+    // A missing file is made blank at its size.
+    auto made = sim::Memory::Open(sim::MemoryKind::eeprom8, 3, temp / "new.bin", lock);
+    EXPECT_EQ(simtest::FileBytes(temp / "new.bin"), std::vector<uint8_t>(3, 0xFF));
 }
 
 }  // namespace

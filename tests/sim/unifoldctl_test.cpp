@@ -151,6 +151,28 @@ TEST_F(UnifoldctlTest, PlugFaultsAndLog) {
     EXPECT_EQ(Ctl({"log"}).out, "");
 }
 
+// A memory file of the wrong size stops every use of the memory until the resize fits the file
+// and machine.json together; the cells it keeps stay.
+TEST_F(UnifoldctlTest, ResizeIsTheOnlyWayToChangeAMemorysSize) {
+    ASSERT_EQ(Ctl({"create"}).code, 0);
+    const std::string file = MachineDir() + "/devices/0/spi.bin";
+    simtest::WriteFileBytes(file, {0x12, 0x34});
+    const CtlResult refused = Ctl({"read", "0", "spi", "0", "2"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_THAT(refused.err, HasSubstr("spi.bin: 2 bytes where the machine names 1048576"));
+    EXPECT_EQ(simtest::FileBytes(file), std::vector<uint8_t>({0x12, 0x34}));
+
+    const CtlResult resize = Ctl({"resize", "0", "spi", "0x2000"});
+    ASSERT_EQ(resize.code, 0) << resize.err;
+    std::vector<uint8_t> expected(0x2000, 0xFF);
+    expected[0] = 0x12;
+    expected[1] = 0x34;
+    EXPECT_EQ(simtest::FileBytes(file), expected);
+    EXPECT_EQ(sim::Machine::OpenExisting(MachineDir())->Device(0).memories[0].size, 0x2000u);
+    EXPECT_EQ(Ctl({"read", "0", "spi", "0", "2"}).out, "00000000  12 34\n");
+    EXPECT_THAT(Ctl({"resize", "0", "otp", "16"}).err, HasSubstr("no otp memory"));
+}
+
 TEST_F(UnifoldctlTest, BadInputIsRefusedWithAMessage) {
     ASSERT_EQ(Ctl({"create"}).code, 0);
     simtest::WriteFileBytes(temp_ / "two.bin", {1, 2});

@@ -66,28 +66,37 @@ struct ParseCase {
     int result;
     char letter;
     const wchar_t* image;
-    int index;
+    int index;  // -1: no "-d", any device may be taken
 };
 
 // Refused lines (result 0) leave "fail" in Result.txt and a failure status; accepted ones leave
 // both alone.
 const ParseCase kParseCases[] = {
-    {L"-f -write fw.kfw", 1, 'W', L"fw.kfw", 0},
-    {L"-f fw.kfw", 1, 'W', L"fw.kfw", 0},
+    {L"-f -write fw.kfw", 1, 'W', L"fw.kfw", -1},
+    {L"-f fw.kfw", 1, 'W', L"fw.kfw", -1},
     {L"-f -erase fw.kfw -d 2", 1, 'E', L"fw.kfw", 2},
-    {L"-f fw.kfw -d 2", 1, 'W', L"fw.kfw", 0},         // "-d" stands in argument 3
+    {L"-f fw.kfw -d 2", 1, 'W', L"fw.kfw", 2},         // "-d" right after the image
     {L"-f fw.kfw x -d 3", 1, 'W', L"fw.kfw", 3},       // the fourth argument is ignored
-    {L"-F -Write fw.kfw", 1, 'W', L"-Write", 0},       // not the exact word: an image name
-    {L"-f image.bin", 1, 'W', L"image.bin", 0},        // no ".kfw": reported, and it goes on
-    {L"-f -verify fw.kfw", 1, 'V', L"fw.kfw", 0},
-    {L"-f -version fw.kfw", 1, 'D', L"fw.kfw", 0},
-    {L"-f -detect fw.kfw", 1, 'C', L"fw.kfw", 0},
-    {L"-f -dumpotp out.bin", 1, 'Y', L"out.bin", 0},
-    {L"-f -dumpspi out.bin", 1, 'Z', L"out.bin", 0},
-    {L"-f -erase", 1, 'E', L"", 0},
+    {L"-F -Write fw.kfw", 1, 'W', L"-Write", -1},       // not the exact word: an image name
+    {L"-f image.bin", 1, 'W', L"image.bin", -1},        // no ".kfw": reported, and it goes on
+    {L"-f -verify fw.kfw", 1, 'V', L"fw.kfw", -1},
+    {L"-f -version fw.kfw", 1, 'D', L"fw.kfw", -1},
+    {L"-f -detect fw.kfw", 1, 'C', L"fw.kfw", -1},
+    {L"-f -dumpotp out.bin", 1, 'Y', L"out.bin", -1},
+    {L"-f -dumpspi out.bin", 1, 'Z', L"out.bin", -1},
+    {L"-f -erase", 1, 'E', L"", -1},
     {L"-f -write \"C:\\my fw.kfw\" -D 7", 1, 'W', L"C:\\my fw.kfw", 7},
-    {L"-f -write fw.kfw -d \" +12x\"", 1, 'W', L"fw.kfw", 12},
-    {L"-f -write fw.kfw -d abc", 1, 'W', L"fw.kfw", 0},
+    {L"-f -erase -d 1", 1, 'E', L"", 1},                // "-d" in place of the image
+    {L"-f -write fw.kfw -d 0", 1, 'W', L"fw.kfw", 0},
+    {L"-f -write fw.kfw -d 007", 1, 'W', L"fw.kfw", 7},
+    {L"-f -write fw.kfw -d \" +12x\"", 0, 0, nullptr, 0},  // only plain digits name a device
+    {L"-f -write fw.kfw -d abc", 0, 0, nullptr, 0},
+    {L"-f -write fw.kfw -d 1.0", 0, 0, nullptr, 0},
+    {L"-f -write fw.kfw -d +1", 0, 0, nullptr, 0},
+    {L"-f -write fw.kfw -d \"\"", 0, 0, nullptr, 0},
+    {L"-f -write fw.kfw -d", 0, 0, nullptr, 0},
+    {L"-f -erase -d", 0, 0, nullptr, 0},
+    {L"-f -erase -d 1 x", 0, 0, nullptr, 0},
     {L"-f -write fw.kfw -d 255", 1, 'W', L"fw.kfw", 255},
     {L"-f -write fw.kfw -d 256", 0, 0, nullptr, 0},
     {L"-f -write fw.kfw -d -1", 0, 0, nullptr, 0},
@@ -129,7 +138,8 @@ TEST_F(ParseArgTest, EveryFormOfTheCommandLine) {
         EXPECT_EQ(g_LastStatus, 0);
         EXPECT_EQ(parse.m_SilentOpLetter, static_cast<BYTE>(c.letter));
         EXPECT_EQ(parse.m_strImagePath, CString(c.image));
-        EXPECT_EQ(parse.m_nDeviceIndex, c.index);
+        EXPECT_EQ(parse.m_nDeviceIndex, c.index < 0 ? 0 : c.index);
+        EXPECT_EQ(parse.m_bDeviceNamed, c.index >= 0 ? TRUE : FALSE);
         EXPECT_TRUE(parse.m_strSecondArg.IsEmpty());
         EXPECT_EQ(g_uImageSize, c.letter == 'Z' ? 0x10000u : 0x1234u);
     }
@@ -141,6 +151,25 @@ TEST_F(ParseArgTest, OperationWordIsKeptAsGiven) {
     EXPECT_EQ(parse.m_strOperation, CString(L"-ERASE"));
     EXPECT_EQ(parse.m_SilentOpLetter, 'W');  // the letter takes the exact word only
     EXPECT_EQ(parse.m_strImagePath, CString(L"-ERASE"));
+}
+
+// Only a line without an image argument may fall back on a built-in image; an empty argument
+// (a script's unset variable) still names one.
+TEST_F(ParseArgTest, AnEmptyImageArgumentStillNamesAnImage) {
+    const struct {
+        const wchar_t* arguments;
+        BOOL named;
+    } cases[] = {
+        {L"-f -write", FALSE},         {L"-f -write -d 1", FALSE}, {L"-f -write \"\"", TRUE},
+        {L"-f \"\"", TRUE},            {L"-f -verify \"\" -d 0", TRUE},
+        {L"-f -write fw.kfw", TRUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.arguments));
+        CParseArg parse;
+        ASSERT_EQ(parse.Parse_Arg(CString(L"u ") + c.arguments), 1);
+        EXPECT_EQ(parse.m_bImageNamed, c.named);
+    }
 }
 
 TEST_F(ParseArgTest, PrintedTextsReachConsoleAndResultTxtWhole) {

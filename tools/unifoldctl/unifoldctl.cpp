@@ -25,6 +25,8 @@ const char kUsage[] =
     "  read N KIND OFFSET LENGTH [FILE]      dump memory bytes (hexadecimal, or raw into FILE)\n"
     "  write N KIND OFFSET FILE              store FILE's bytes in the memory as they are\n"
     "  fill N KIND BYTE                      set every byte of the memory\n"
+    "  resize N KIND SIZE                    give the memory a new size, in machine.json and\n"
+    "                                        its file (cut, or grown with blank cells)\n"
     "  fault N JSON                          add a fault to device N\n"
     "  clear-faults N                        remove every fault of device N\n"
     "  log [--clear]                         print (or empty) the transfer log\n"
@@ -64,13 +66,17 @@ size_t DeviceIndex(const sim::Machine& machine, const std::string& text) {
     return index;
 }
 
-sim::Memory& MemoryArg(sim::Machine& machine, size_t device, const std::string& text) {
+sim::MemoryKind KindArg(const std::string& text) {
     const auto kind = sim::ParseMemoryKind(text);
     if (!kind) {
         throw UsageError{"\"" + text +
                          "\" is not a memory kind (spi, nor, eeprom8, eeprom16, otp)"};
     }
-    sim::Memory* memory = machine.FindMemory(device, *kind);
+    return *kind;
+}
+
+sim::Memory& MemoryArg(sim::Machine& machine, size_t device, const std::string& text) {
+    sim::Memory* memory = machine.FindMemory(device, KindArg(text));
     if (!memory) {
         std::string kinds;
         for (const auto& m : machine.Device(device).memories) {
@@ -231,6 +237,17 @@ int Fill(sim::Machine& machine, const Args& args) {
     return 0;
 }
 
+int Resize(sim::Machine& machine, const Args& args) {
+    NeedArgs(args, 3, 3, "resize N KIND SIZE");
+    const size_t device = DeviceIndex(machine, args[0]);
+    const sim::MemoryKind kind = KindArg(args[1]);
+    const auto size = static_cast<uint32_t>(Number(args[2], "size", sim::MemoryMaxSize(kind)));
+    machine.ResizeMemory(device, kind, size);
+    std::cout << "device " << device << " " << sim::MemoryKindName(kind) << ": " << size
+              << " bytes\n";
+    return 0;
+}
+
 int AddFault(sim::Machine& machine, const Args& args) {
     NeedArgs(args, 2, 2, "fault N JSON");
     const size_t device = DeviceIndex(machine, args[0]);
@@ -297,6 +314,7 @@ int Run(Args args) {
         {"read", Read},
         {"write", Write},
         {"fill", Fill},
+        {"resize", Resize},
         {"fault", AddFault},
         {"clear-faults", ClearFaults},
         {"log", Log},
