@@ -40,11 +40,24 @@ constexpr uint32_t kDefaultBootHeader = 0xF000;
 constexpr char kBootHeaderKey[] = "boot_header_addresses";
 constexpr char kStateBootStrap[] = "boot_strap";
 
-// Where the ROM code looks for a code header in a flash (the device key, else 0xF000).
+// Where the ROM code of the chip id's family finds the header of a 64 KiB image: the chips of
+// ids 00 00 and 10 70 keep it at 0xAE00; those of masked ids E010 and 1010 place the image at
+// 64 KiB in the flash, so its header lands at 0x1F000; the others keep it at 0xF000.
+uint32_t FamilyBootHeader(const DeviceConfig& config) {
+    const uint8_t b0 = config.chipId[0];
+    const uint8_t b1 = config.chipId[1];
+    const uint16_t pair = static_cast<uint16_t>(b0 << 8 | b1);
+    const uint16_t masked = static_cast<uint16_t>((b1 & 0xF0) << 8 | (b0 & 0xF0));
+    if (pair == 0x0000 || pair == 0x1070) return 0xAE00;
+    if (masked == 0xE010 || masked == 0x1010) return 0x1F000;
+    return kDefaultBootHeader;
+}
+
+// Where the ROM code looks for a code header in a flash (the device key, else the family's).
 std::vector<uint32_t> BootHeaderAddresses(const DeviceConfig& config) {
-    if (!config.extra.contains(kBootHeaderKey)) return {kDefaultBootHeader};
+    if (!config.extra.contains(kBootHeaderKey)) return {FamilyBootHeader(config)};
     const nlohmann::json& list = config.extra[kBootHeaderKey];
-    if (!list.is_array()) return {kDefaultBootHeader};
+    if (!list.is_array()) return {FamilyBootHeader(config)};
     std::vector<uint32_t> addresses;
     for (const nlohmann::json& item : list) {
         addresses.push_back(static_cast<uint32_t>(

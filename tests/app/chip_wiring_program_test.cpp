@@ -126,8 +126,8 @@ TEST_F(ChipWiringProgramTest, ChipThatStaysOffTheBusLongAfterAResetIsUpdated) {
 }
 
 // Every register pair of the six built-in chip inis: a chip with that id takes an image made for
-// its ini (its chip code and configuration address) and verifies it. Where the chip code moves
-// the image in the flash, the ROM code finds the image's header there.
+// its ini (its chip code and configuration address) and verifies it; the chip's ROM code finds
+// the image's header where its family keeps it, with no machine key naming the place.
 TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
     struct Case {
         const char* ini;
@@ -153,8 +153,7 @@ TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
         const std::string image =
             testutil::MakeImage(folder_, std::string(c.ini) + c.chipId + ".kfw", options);
         ASSERT_FALSE(image.empty());
-        MakeMachine({{"chip_id", c.chipId},
-                     {"boot_header_addresses", {c.placement + c.configAddress}}});
+        MakeMachine({{"chip_id", c.chipId}});
 
         const ProgramRun write = Start("-write '" + image + "'");
         EXPECT_EQ(write.code, 0) << write.console;
