@@ -37,17 +37,19 @@ void ClearSuccessStatus() {
 }
 
 void NotifyUI(UINT message, DWORD wParam, LONG lParam) {
-    // A dialog object without its window yet gets nothing: a post to no window would land in
-    // the calling thread's own queue.
-    CWnd* dialog = GetLiveDialog();
-    if (dialog && dialog->GetSafeHwnd()) {
-        PostMessageW(dialog->GetSafeHwnd(), message, wParam, lParam);
-    }
+    // The status is stored before the post: the dialog reads it while it handles the message
+    // (the ErrCode of burn_result.txt), on its own thread.
     if (message != WM_UI_CLOSE) {
         const int status = static_cast<int>(wParam);
         g_LastStatus.store(IsSuccessStatusId(status) ? 0 : status);
     } else {
         ClearSuccessStatus();
+    }
+    // A dialog object without its window yet gets nothing: a post to no window would land in
+    // the calling thread's own queue.
+    CWnd* dialog = GetLiveDialog();
+    if (dialog && dialog->GetSafeHwnd()) {
+        PostMessageW(dialog->GetSafeHwnd(), message, wParam, lParam);
     }
 }
 

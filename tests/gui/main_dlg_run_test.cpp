@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "gui/main_dlg_fixture.h"
 #include "platform/kernel/handle.h"
@@ -23,38 +24,67 @@ protected:
         g_WorkerThread = nullptr;
     }
 
-    // Runs the dialog with the image file on its image line: presses Start once Start is enabled,
-    // then calls watch on every pass until it returns true; false when it never did within a
-    // minute (a guard against a hang, generous for a loaded machine and the sanitizer build).
-    bool RunUpdate(CKestrup_Unifold_ZyvproxyDlg& dialog,
-                   std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch) {
-        program_.Write("fw.bin", Resource(3018));
-        const std::wstring image = program_.WinPath(L"fw.bin");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool started = false, watched = false;
+    // Runs the dialog and calls step on every pass until it returns true, then closes the dialog
+    // as a person does (Escape). False when the step never returned true within two minutes (a
+    // guard against a hang, generous for a loaded machine and the sanitizer build).
+    bool Drive(CKestrup_Unifold_ZyvproxyDlg& dialog,
+               std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool done = false;
         views_.OnPass([&](CDialog& running) {
-            if (&running != &dialog) return;
+            if (&running != &dialog || done) return;
             if (std::chrono::steady_clock::now() > deadline) {
                 headless::PressEscape(dialog);
-            } else if (!started) {
-                dialog.m_strImagePath = image.c_str();
-                started = headless::Click(dialog, 1003);
-            } else if (!watched) {
-                watched = watch(dialog);
+                return;
+            }
+            done = step(dialog);
+            if (done) {
+                EXPECT_TRUE(headless::PressEscape(dialog));
             }
         });
         g_MainDlg = &dialog;
         dialog.DoModal();
         views_.OnPass(nullptr);
-        return watched;
+        return done;
+    }
+
+    // Presses Start with the image file on the image line; false when Start could not be pressed.
+    bool StartWithImage(CKestrup_Unifold_ZyvproxyDlg& dialog) {
+        if (program_.Read("fw.bin").empty()) program_.Write("fw.bin", Resource(3018));
+        dialog.m_strImagePath = program_.WinPath(L"fw.bin").c_str();
+        return headless::Click(dialog, 1003);
+    }
+
+    // Presses Start with the image file once Start is enabled, then calls watch on every pass
+    // until it returns true.
+    bool RunUpdate(CKestrup_Unifold_ZyvproxyDlg& dialog,
+                   std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch) {
+        bool started = false;
+        return Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            if (!started) {
+                started = StartWithImage(d);
+                return false;
+            }
+            return watch(d);
+        });
     }
 };
 
+// The chip of these runs boots from its serial flash.
+nlohmann::json FlashChip() {
+    nlohmann::json chip = Chip();
+    chip["registers"] = {{"C2A8", 8}};
+    return chip;
+}
+
+// A run is over and the next device list shown: Start is back, the status line tells the result.
+bool RunShown(CKestrup_Unifold_ZyvproxyDlg& d, const wchar_t* status) {
+    return headless::Read(d, 1003).enabled && headless::Read(d, 1033).text == status;
+}
+
 TEST_F(RunTest, StartRunsToPassAndTheNewListSaysDownloadSucceed) {
     Settings(L"SaveResultToFile=1\r\n");
-    nlohmann::json chip = Chip();
-    chip["registers"] = {{"C2A8", 8}};  // boots from its serial flash
-    StartMachine({chip});
+    StartMachine({FlashChip()});
     CKestrup_Unifold_ZyvproxyDlg dialog;
     std::vector<std::wstring> statuses;
     const bool done = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
@@ -67,7 +97,6 @@ TEST_F(RunTest, StartRunsToPassAndTheNewListSaysDownloadSucceed) {
         }
         EXPECT_EQ(headless::Read(d, 1016).text, L"PASS");
         EXPECT_EQ(headless::Read(d, 1016).colors.background, RGB(0, 255, 0));
-        headless::PressEscape(d);  // closed as a person closes it
         return true;
     });
     std::wstring seen;
@@ -97,7 +126,6 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     Settings(L"EraseCommandTime=10000\r\n");
     StartMachine({chip}, 0.2);
     CKestrup_Unifold_ZyvproxyDlg dialog;
-    bool closed = false;
     HANDLE worker = nullptr;
     std::vector<std::wstring> statuses;
     const bool erasing = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
@@ -107,13 +135,11 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), g_WorkerThread->m_hThread,
                                     GetCurrentProcess(), &worker, 0, FALSE,
                                     DUPLICATE_SAME_ACCESS));
-        closed = headless::PressEscape(d);
-        return true;
+        return true;  // closed now, while the chip erases
     });
     std::wstring seen;
     for (const std::wstring& status : statuses) seen += status + L"\n";
     ASSERT_TRUE(erasing) << WideToUtf8(seen);
-    EXPECT_TRUE(closed);
     // The worker had ended before the dialog closed the device and went away.
     EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
     CloseHandle(worker);
@@ -121,6 +147,39 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     EXPECT_NE(dialog.m_strResult, L"PASS");
     ASSERT_NE(g_pDevFlow, nullptr);
     EXPECT_EQ(g_pDevFlow->m_hDevice, 0u);
+}
+
+// The worker reports the failure while the dialog writes its burn_result.txt line on its own
+// thread: every line carries the failure, never the step that came before it ("Download").
+TEST_F(RunTest, EveryFailedRunWritesItsFailureIntoBurnResult) {
+    Settings(L"LogType=1\r\n");
+    StartMachine({FlashChip()});
+    AddFault(0, R"({"kind": "stall", "op": "SPI_SF_Write"})");
+    // The worker pauses after each of its posts, so the dialog takes the message at once.
+    const DWORD dialogThread = GetCurrentThreadId();
+    views_.OnPost([dialogThread](DWORD receiver) {
+        if (receiver == dialogThread && GetCurrentThreadId() != dialogThread) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int runs = 25;
+    int started = 0;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        const bool idle = started == 0 ? headless::Read(d, 1003).enabled
+                                       : RunShown(d, L"Update Flash Fail!");
+        if (!idle) return false;
+        if (started == runs) return true;
+        if (StartWithImage(d)) ++started;
+        return false;
+    });
+    ASSERT_TRUE(done) << started << " runs started";
+    const std::string burn = ProgramFile("burn_result.txt");
+    std::vector<std::string> codes;
+    for (size_t at = burn.find("Fail,"); at != std::string::npos; at = burn.find("Fail,", at + 1)) {
+        codes.push_back(burn.substr(at + 9, burn.find('\r', at) - at - 9));
+    }
+    EXPECT_EQ(codes, std::vector<std::string>(runs, "41706:")) << burn;
 }
 
 }  // namespace
