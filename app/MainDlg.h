@@ -69,7 +69,8 @@ public:
     INT_PTR DoModal() override;
 
     // Enables Get Version, the chip label, Start and the version field when not busy, a device is
-    // ready, the VID/PID gate passes and no scan is pending; progress back to 0.
+    // ready, the VID/PID gate passes and no scan is pending, and the device list when not busy;
+    // progress back to 0.
     void UpdateControls(BOOL runError, BOOL busy);
 
     // Result files and the restart offer of a pass.
@@ -108,6 +109,7 @@ public:
     CString m_strSerial;
     CComboBox m_comboDevice;
     CString m_strSelectedDevice;
+    CString m_strRunDevice;  // the entry of the device the last Start updated
     BOOL m_bResetPending = 0;
     int m_nAutoRun = 0;
     int m_nSaveResultToFile = 0;

@@ -32,7 +32,8 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM, LPARAM) {
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
     m_nLastResult = 1;
 
-    if (FindRestartBoard(m_strSelectedDevice) >= 0 &&
+    // The offer names the device that was updated, whatever the list shows now.
+    if (FindRestartBoard(m_strRunDevice) >= 0 &&
         MessageBoxW(m_hWnd, L"Restart Windows System?", L"Warning",
                     MB_YESNO | MB_ICONEXCLAMATION | MB_SYSTEMMODAL) == IDYES) {
         // Only a restart that has begun ends the handling here.

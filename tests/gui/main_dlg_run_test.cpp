@@ -2,8 +2,10 @@
 // device list, and the dialog closed while the chip is still erasing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -180,6 +182,70 @@ TEST_F(RunTest, EveryFailedRunWritesItsFailureIntoBurnResult) {
         codes.push_back(burn.substr(at + 9, burn.find('\r', at) - at - 9));
     }
     EXPECT_EQ(codes, std::vector<std::string>(runs, "41706:")) << burn;
+}
+
+// A selection that reaches the dialog during a run (a person cannot make one: the list is off)
+// goes to the worker while the chip is open. The worker still answers it, Start comes back and
+// runs again, on the newly selected chip; the restart offer follows the chip each run updated.
+TEST_F(RunTest, ASelectionDuringARunIsAnsweredAndStartRunsAgain) {
+    nlohmann::json board = devlibtest::Chip(2, "KA3130000002");
+    board["pid"] = "0002";  // a board that offers the restart
+    board["registers"] = {{"C2A8", 8}};
+    Settings(L"CheckVIDPID_INI=1\r\n");  // the built-in settings: the list shows the choice
+    StartMachine({FlashChip(), board});
+    views_.ScriptBoxes({IDNO});
+    // The worker is held at its first report of the first run, with the chip open, until the
+    // selection is made.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const DWORD dialogThread = GetCurrentThreadId();
+    views_.OnPost([dialogThread, released, &held](DWORD) {
+        if (GetCurrentThreadId() == dialogThread) return;
+        held = true;
+        released.wait();
+    });
+    int runs = 0;
+    bool selected = false;
+    std::vector<size_t> offers;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        if (runs == 0) {
+            const ControlReading list = headless::Read(d, 1050);
+            if (!headless::Read(d, 1003).enabled || list.items.size() != 2) return false;
+            EXPECT_EQ(list.curSel, 0);
+            EXPECT_EQ(list.items[0], L"VID_7A4C&PID_0001&REV_0100");
+            EXPECT_TRUE(StartWithImage(d));
+            ++runs;
+            return false;
+        }
+        if (!selected) {
+            if (!held) return false;
+            selected = true;
+            EXPECT_TRUE(d.m_bBusy);
+            EXPECT_FALSE(headless::Select(d, 1050, 1));
+            // The selection made anyway, as the dialog would get it.
+            d.m_comboDevice.SetCurSel(1);
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(1050, CBN_SELCHANGE),
+                          reinterpret_cast<LPARAM>(d.m_comboDevice.GetSafeHwnd()));
+            release.set_value();
+            return false;
+        }
+        if (!RunShown(d, L"Download Succeed")) return false;
+        offers.push_back(views_.TakeBoxes().size());
+        if (runs == 2) return true;
+        EXPECT_TRUE(headless::Read(d, 1050).enabled);
+        EXPECT_TRUE(StartWithImage(d));
+        ++runs;
+        return false;
+    });
+    views_.OnPost(nullptr);
+    if (!selected) release.set_value();
+    ASSERT_TRUE(done) << runs << " runs started";
+    EXPECT_EQ(offers, std::vector<size_t>({0, 1}));
+    // The first run updated the first chip, the second the chip selected during the first.
+    EXPECT_GE(StateValue(0, "resets"), 1);
+    EXPECT_GE(StateValue(1, "resets"), 1);
 }
 
 }  // namespace
