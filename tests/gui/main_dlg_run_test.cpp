@@ -248,5 +248,48 @@ TEST_F(RunTest, ASelectionDuringARunIsAnsweredAndStartRunsAgain) {
     EXPECT_GE(StateValue(1, "resets"), 1);
 }
 
+// Start with the built-in image, then Start again: the chip now runs that image and says so, the
+// versions are the same, and the chip is left alone.
+TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    StartMachine({FlashChip()});
+    int presses = 0;
+    int64_t resets = 0;
+    std::wstring imageLine;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        if (presses == 0) {
+            if (!headless::Read(d, 1003).enabled) return false;
+            imageLine = headless::Read(d, 1000).text;
+            EXPECT_EQ(imageLine.rfind(L"Update FW version:", 0), 0u) << WideToUtf8(imageLine);
+            EXPECT_TRUE(headless::Click(d, 1003));
+            ++presses;
+            return false;
+        }
+        if (presses == 1) {
+            if (!RunShown(d, L"Download Succeed")) return false;
+            // The chip reports the version of the image it now runs.
+            const std::wstring version = imageLine.substr(std::wstring(L"Update FW version:").size());
+            EXPECT_EQ(headless::Read(d, 1030).text, L"Current FW: " + version);
+            EXPECT_TRUE(views_.TakeBoxes().empty());
+            resets = StateValue(0, "resets");
+            EXPECT_TRUE(headless::Click(d, 1003));
+            ++presses;
+            return false;
+        }
+        const std::vector<HeadlessBox> boxes = views_.TakeBoxes();
+        if (boxes.empty()) return false;
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, L"Same FW version!");
+        EXPECT_EQ(boxes[0].caption, L"Warning!!");
+        EXPECT_FALSE(d.m_bBusy);
+        EXPECT_TRUE(headless::Read(d, 1003).enabled);
+        return true;
+    });
+    ASSERT_TRUE(done) << presses << " presses";
+    EXPECT_GE(resets, 1);
+    EXPECT_EQ(StateValue(0, "resets"), resets);
+}
+
 }  // namespace
 }  // namespace maindlgtest
