@@ -119,6 +119,9 @@ public:
     CString m_strDeviceLabel;
     int m_nLastResult = 0;  // 0 none, 1 the last run passed, 2 it failed
     CString m_strLastFail = L"N/A";
+    // The status the last PASS or FAIL left in g_LastStatus, which its burn_result.txt line
+    // carries: the worker may have reported on (the end of a loop test) before the line is written.
+    int m_nVerdictStatus = 0;
     HANDLE m_hAutoRunEvent = nullptr;
     // Worker requests that answer with WM_UI_DEVICE_INFO and have not yet; Start stays disabled
     // meanwhile, since the worker may be using the memory-info object.

@@ -25,8 +25,9 @@ void TellDeviceChangesOfTheRun() { DeviceNotify_Poll(true); }
 
 }  // namespace
 
-LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM, LPARAM) {
+LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM wParam, LPARAM) {
     TellDeviceChangesOfTheRun();
+    m_nVerdictStatus = StatusOfReport(static_cast<DWORD>(wParam));
     m_strResult = L"PASS";
     UpdateData(FALSE);
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
@@ -66,6 +67,7 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM, LPARAM) {
 
 LRESULT CKestrup_Unifold_ZyvproxyDlg::OnFailMsg(WPARAM wParam, LPARAM) {
     TellDeviceChangesOfTheRun();
+    m_nVerdictStatus = StatusOfReport(static_cast<DWORD>(wParam));
     m_strResult = L"FAIL";
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
     UpdateData(FALSE);
@@ -113,7 +115,7 @@ void CKestrup_Unifold_ZyvproxyDlg::WriteBurnResult(BOOL passed) {
         return;
     }
     ResultFile_Write(m_fileBurn,
-                     BurnResult_Line(Record().GetManufacturerText(), passed, g_LastStatus.load()));
+                     BurnResult_Line(Record().GetManufacturerText(), passed, m_nVerdictStatus));
     m_fileBurn.Close();
 }
 

@@ -30,6 +30,11 @@ bool IsSuccessStatusId(int status) {
     }
 }
 
+int StatusOfReport(DWORD wParam) {
+    const int status = static_cast<int>(wParam);
+    return IsSuccessStatusId(status) ? 0 : status;
+}
+
 void ClearSuccessStatus() {
     int current = g_LastStatus.load();
     // Only a success id that still stands is cleared; a newer report is left alone.
@@ -40,8 +45,7 @@ void NotifyUI(UINT message, DWORD wParam, LONG lParam) {
     // The status is stored before the post: the dialog reads it while it handles the message
     // (the ErrCode of burn_result.txt), on its own thread.
     if (message != WM_UI_CLOSE) {
-        const int status = static_cast<int>(wParam);
-        g_LastStatus.store(IsSuccessStatusId(status) ? 0 : status);
+        g_LastStatus.store(StatusOfReport(wParam));
     } else {
         ClearSuccessStatus();
     }

@@ -179,6 +179,33 @@ TEST_F(VerdictTest, TheNextDeviceInformationShowsTheLastResult) {
     }
 }
 
+// The worker reports on after its verdict before the dialog takes it (the end of a loop test posts
+// status 0): the burn_result.txt line still carries what the verdict reported.
+TEST_F(VerdictTest, TheBurnLineCarriesTheVerdictThoughTheWorkerReportsOn) {
+    const struct {
+        UINT verdict;
+        DWORD id;
+        const char* line;
+    } rows[] = {{WM_UI_FAIL, 41709, "Fail,"}, {WM_UI_PASS, 41753, "Pass,"}};
+    Settings(L"LogType=1\r\n");
+    StartMachine({Chip()});
+    std::string expected = kBurnHeader;
+    for (const auto& row : rows) {
+        UseRecordingWorker();
+        CKestrup_Unifold_ZyvproxyDlg dialog;
+        Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
+                         d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+                         EXPECT_TRUE(headless::Click(d, 1003));
+                     },
+                     [&](CKestrup_Unifold_ZyvproxyDlg&) {
+                         NotifyUI(row.verdict, row.id, 0);
+                         NotifyUI(WM_UI_STATUS, 0, 0);
+                     }});
+        expected += BurnLine(row.line, (std::to_string(row.id) + ":").c_str());
+    }
+    EXPECT_EQ(ProgramFile("burn_result.txt"), expected);
+}
+
 TEST(RestartBoardsTest, ElevenOfTheMakersBoardsThenThirtyTwoOthers) {
     const std::vector<std::wstring>& boards = RestartBoards();
     ASSERT_EQ(boards.size(), 43u);
