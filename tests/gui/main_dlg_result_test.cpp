@@ -54,6 +54,12 @@ std::vector<Posted> Expected(const CKestrup_Unifold_ZyvproxyDlg& dialog,
     return requests;
 }
 
+// Start pressed with an image file on the image line (the worker only records the run).
+void PressStart(CKestrup_Unifold_ZyvproxyDlg& d) {
+    d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+    EXPECT_TRUE(headless::Click(d, 1003));
+}
+
 class VerdictTest : public MainDlgTest {
 protected:
     void TearDown() override {
@@ -160,10 +166,7 @@ TEST_F(VerdictTest, TheNextDeviceInformationShowsTheLastResult) {
     for (const Row& row : rows) {
         UseRecordingWorker();
         CKestrup_Unifold_ZyvproxyDlg dialog;
-        Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
-                         d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
-                         EXPECT_TRUE(headless::Click(d, 1003));
-                     },
+        Run(dialog, {PressStart,
                      [&](CKestrup_Unifold_ZyvproxyDlg&) {
                          NotifyUI(row.pass ? WM_UI_PASS : WM_UI_FAIL, row.pass ? 41755 : 41709, 0);
                      },
@@ -193,10 +196,7 @@ TEST_F(VerdictTest, TheBurnLineCarriesTheVerdictThoughTheWorkerReportsOn) {
     for (const auto& row : rows) {
         UseRecordingWorker();
         CKestrup_Unifold_ZyvproxyDlg dialog;
-        Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
-                         d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
-                         EXPECT_TRUE(headless::Click(d, 1003));
-                     },
+        Run(dialog, {PressStart,
                      [&](CKestrup_Unifold_ZyvproxyDlg&) {
                          NotifyUI(row.verdict, row.id, 0);
                          NotifyUI(WM_UI_STATUS, 0, 0);

@@ -13,15 +13,11 @@
 #include <thread>
 
 #include "app/MainDlg.h"
-#include "common/temp_folder.h"
+#include "common/dialog_globals.h"
 #include "device/devlib_fixture.h"
 #include "platform/kernel/strconv.h"
 #include "platform/user/dialog_input.h"
 #include "screen/virtual_display.h"
-#include "sim/machine_folder.h"
-#include "support/ICTypeIni.h"
-#include "support/IniFile.h"
-#include "support/Settings.h"
 
 // FLTK's headers come last: the X headers below them define names such as None.
 #include <FL/Fl.H>
@@ -170,34 +166,17 @@ class StatusLineTest : public devlibtest::LibraryFixture {
 protected:
     void SetUp() override {
         if (!display_.Ready()) GTEST_SKIP() << display_.Why();
-        savedProgram_ = sim::ProgramPath();
-        sim::SetProgramPath(program_.Path() + "/unifold");
-        current_ = std::make_unique<testutil::ScopedCurrentFolder>(program_.WinPath());
-        g_SettingsIni = new CIniFile;
+        globals_ = std::make_unique<testutil::DialogGlobals>(program_);
         g_SettingsIni->ParseText(CString(L"[Tarnwell Config]\r\nCheckVIDPID_INI=1\r\n"));
-        g_pICTypeIni = new CICTypeIni;
-        CICTypeIni::BuildIniList();
-        CICTypeIni::LoadCurrentIni();
-        CICTypeIni::ReadIcConfig();
-        g_nMemType = MEM_SPI;
-        g_nBusType = 0;
-        g_LastStatus = 0;
-        CreateMemInfo();
         g_WorkerThread = nullptr;  // the dialog starts the real worker
     }
 
     void TearDown() override {
-        if (!display_.Ready()) return;
+        if (!globals_) return;
         g_MainDlg = nullptr;
         ReleaseMemInfo(FALSE);
         devlibtest::LibraryFixture::TearDown();
-        delete g_SettingsIni;
-        delete g_pICTypeIni;
-        g_SettingsIni = nullptr;
-        g_pICTypeIni = nullptr;
-        g_LastStatus = 0;
-        current_.reset();
-        sim::SetProgramPath(savedProgram_);
+        globals_.reset();
     }
 
     // Runs the dialog; it is closed after two minutes should the run never end.
@@ -223,8 +202,7 @@ protected:
 
     screentest::VirtualDisplay display_;
     testutil::TempFolder program_;
-    std::unique_ptr<testutil::ScopedCurrentFolder> current_;
-    std::string savedProgram_;
+    std::unique_ptr<testutil::DialogGlobals> globals_;
 };
 
 TEST_F(StatusLineTest, EachStepTextStandsAloneOnTheScreen) {
