@@ -42,8 +42,8 @@ void ClearSuccessStatus() {
 }
 
 void NotifyUI(UINT message, DWORD wParam, LONG lParam) {
-    // The status is stored before the post: the dialog reads it while it handles the message
-    // (the ErrCode of burn_result.txt), on its own thread.
+    // The status is stored before the post: the dialog, on its own thread, may take the message
+    // and read the status before this call returns.
     if (message != WM_UI_CLOSE) {
         g_LastStatus.store(StatusOfReport(wParam));
     } else {
