@@ -14,6 +14,10 @@
 
 extern char** environ;
 
+// fontconfig, under the windows' text, keeps what it allocates for the life of the process: the
+// leak check of the sanitizer build passes over it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace screentest {
 namespace {
 
