@@ -1,5 +1,6 @@
 // Whole runs with the real worker thread against a simulated chip: Start to PASS and the new
-// device list, and the dialog closed while the chip is still erasing.
+// device list, the dialog closed while the chip is still erasing, the burn_result.txt line of
+// failed runs, a selection during a run, and a second Start on the same firmware.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -269,8 +270,8 @@ TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
         if (presses == 1) {
             if (!RunShown(d, L"Download Succeed")) return false;
             // The chip reports the version of the image it now runs.
-            const std::wstring version = imageLine.substr(std::wstring(L"Update FW version:").size());
-            EXPECT_EQ(headless::Read(d, 1030).text, L"Current FW: " + version);
+            const size_t prefix = std::wstring(L"Update FW version:").size();
+            EXPECT_EQ(headless::Read(d, 1030).text, L"Current FW: " + imageLine.substr(prefix));
             EXPECT_TRUE(views_.TakeBoxes().empty());
             resets = StateValue(0, "resets");
             EXPECT_TRUE(headless::Click(d, 1003));

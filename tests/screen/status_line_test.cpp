@@ -146,13 +146,15 @@ private:
         step.shown = Crop(shown, rect);
         window->redraw();
         Fl::flush();
-        step.clean = Crop(ReadWindow(window), rect);
+        const Picture clean = ReadWindow(window);
+        step.clean = Crop(clean, rect);
         step.inked = step.clean.Inked();
         char number[8];
         std::snprintf(number, sizeof number, "%02zu", steps.size() + 1);
         const std::string base = folder_ + "/status-" + number + "-" + FileName(status);
         step.file = shown.Save(base);
-        if (!(step.shown == step.clean)) Crop(ReadWindow(window), {0, 0, 10000, 10000}).Save(base + "-clean");
+        // Where the two differ, the clean drawing is kept beside it.
+        if (!(step.shown == step.clean)) clean.Save(base + "-clean");
         steps.push_back(std::move(step));
     }
 

@@ -97,7 +97,8 @@ std::string Picture::Save(const std::string& path) const {
     {
         std::ofstream out(ppm, std::ios::binary | std::ios::trunc);
         out << "P6\n" << width << " " << height << "\n255\n";
-        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        out.write(reinterpret_cast<const char*>(rgb.data()),
+                  static_cast<std::streamsize>(rgb.size()));
     }
     const std::string png = path + ".png";
     if (RunProgram({"convert", ppm, png}) != 0) return ppm;
