@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -36,7 +37,12 @@ Picture ReadWindow(Fl_Window* window) {
     picture.width = window->w();
     picture.height = window->h();
     uchar* pixels = fl_read_image(nullptr, 0, 0, picture.width, picture.height);
-    picture.rgb.assign(pixels, pixels + picture.width * picture.height * 3);
+    const size_t size = static_cast<size_t>(picture.width) * picture.height * 3;
+    if (pixels) {
+        picture.rgb.assign(pixels, pixels + size);
+    } else {
+        picture.rgb.assign(size, 0);  // unreadable: black, which no clean drawing is
+    }
     delete[] pixels;
     return picture;
 }
