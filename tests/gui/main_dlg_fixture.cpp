@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "platform/kernel/resource.h"
-#include "sim/machine_folder.h"
-#include "support/ICTypeIni.h"
 #include "support/IniFile.h"
 #include "support/Settings.h"
 
