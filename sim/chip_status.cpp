@@ -25,11 +25,13 @@ constexpr uint32_t kLargeImageSize = 0x10000;
 using VersionBytes = std::array<uint8_t, 8>;
 
 // What the status area says of the firmware: its version record (block bytes 72-79), the four
-// bytes after it, and the version bytes the boot-mode chips report at block 128, byte 12.
+// bytes after it, and the version bytes the boot-mode chips report at block 128, byte 12. Where
+// the version of the code that runs is not known, those bytes say "no real firmware"
+// (B.BBB.BBBB-BBBB.BBBB), which any image counts as older than itself.
 struct FirmwareVersion {
     VersionBytes record = {0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00};
     std::array<uint8_t, 4> after = {0, 0, 0, 0};
-    VersionBytes again = record;
+    VersionBytes again = {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB};
 };
 
 // machine.json "fw_version": the record as 16 hexadecimal digits.
@@ -65,7 +67,7 @@ std::optional<VersionBytes> FlashImageVersion(const Request& request) {
 // The firmware's version: "fw_version" when the machine names one; else that of the image the
 // chip runs from its flash, as the firmware reports it: a record of code type 0x31 (the dotted
 // layout) whose bytes 4-7 and the four after it hold the image's version bytes 3, 2, 1, 0 and
-// 7, 6, 5, 4; else the default record.
+// 7, 6, 5, 4; else (no firmware in a flash, or firmware from another memory) the defaults.
 FirmwareVersion RunningVersion(const Request& request) {
     if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
     FirmwareVersion version;

@@ -14,7 +14,7 @@ using flowtest::FlowChipFixture;
 
 struct VersionCase {
     const char* name;
-    const char* fwVersion;  // the chip's version record (block bytes 72..79)
+    const char* fwVersion;  // the chip's version record (block bytes 72..79); null: the chip's own
     int modeByte;           // register 0xC2A8
     const wchar_t* status;  // MP_GetDeviceStatus
     const wchar_t* listed;  // MP_GetDeviceListText
@@ -27,7 +27,9 @@ class VersionTextTest : public FlowChipFixture,
 
 TEST_P(VersionTextTest, FollowsTheLayoutOfTheValidRecord) {
     const VersionCase& c = GetParam();
-    StartChip("10B0", {{"C2A8", c.modeByte}}, {{"fw_version", c.fwVersion}});
+    nlohmann::json extra = nlohmann::json::object();
+    if (c.fwVersion) extra["fw_version"] = c.fwVersion;
+    StartChip("10B0", {{"C2A8", c.modeByte}}, extra);
     const auto words = [&] {
         return std::vector<WORD>(flow_.m_DevVersion, flow_.m_DevVersion + 6);
     };
@@ -74,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                     L"0x00-0100-0100", {2, 1, 0x01, 0x1000, 0x0100, 0x0100}},
         VersionCase{"mode byte 0x20", "3102030405060708", 0x20,
                     L"3.102.0304-0506.0708-VID7A4C&&PID0001", L"3.102.0304-0506.0708",
-                    L"0x04-0506-0708", {3, 1, 0x02, 0x0304, 0x0506, 0x0708}}),
+                    L"0x04-0506-0708", {3, 1, 0x02, 0x0304, 0x0506, 0x0708}},
+        // Firmware from the OTP, whose version the chip does not tell: no real firmware.
+        VersionCase{"mode byte 0x10 without a version", nullptr, 0x10,
+                    L"B.BBB.BBBB-BBBB.BBBB-VID7A4C&&PID0001", L"B.BBB.BBBB-BBBB.BBBB",
+                    L"0x00-0100-0100", {0xB, 0xB, 0xBB, 0xBBBB, 0xBBBB, 0xBBBB}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';

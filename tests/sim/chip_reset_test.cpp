@@ -112,7 +112,8 @@ TEST_F(ChipReset, TheStatusAreaTellsTheCodeThatRuns) {
         const Bytes second(area.begin() + 72, area.begin() + 80);
         const Bytes again(area.begin() + 1036, area.begin() + 1044);
         EXPECT_EQ(second, c.versions ? version : Bytes(8, 0));
-        EXPECT_EQ(again, c.versions ? version : Bytes(8, 0));
+        // The version of a code that is not known: no real firmware.
+        EXPECT_EQ(again, c.versions ? Bytes(8, 0xBB) : Bytes(8, 0));
     }
 }
 
@@ -134,7 +135,7 @@ TEST_F(ChipReset, TheFirmwareReportsTheVersionOfTheImageInItsFlash) {
         {"image below 64 KiB", 0xF000, true, nullptr, 283,
          {0x31, 0x01, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12}, {0xF0, 0xDE, 0xBC, 0x9A}, image},
         {"no firmware in the flash", 1 << 20, false, nullptr, 4108, fallback, Bytes(4, 0),
-         fallback},
+         Bytes(8, 0xBB)},
         {"named by the machine", 1 << 20, true, "3102030405060708", 4108,
          {0x31, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, Bytes(4, 0),
          {0x31, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
