@@ -85,6 +85,9 @@ void CKestrup_Unifold_ZyvproxyDlg::EnableRunControls() {
                    int(IDC_STATIC_VERSION)}) {
         if (CWnd* control = GetDlgItem(id)) control->EnableWindow(enable);
     }
+    // The device list takes no new selection while a run or a selection is under way: the
+    // worker would meet it with the chip still open.
+    if (CWnd* list = GetDlgItem(IDC_COMBO_DEVICE)) list->EnableWindow(m_bBusy ? FALSE : TRUE);
 }
 
 CString CKestrup_Unifold_ZyvproxyDlg::StatusText(UINT id) {

@@ -69,7 +69,8 @@ public:
     INT_PTR DoModal() override;
 
     // Enables Get Version, the chip label, Start and the version field when not busy, a device is
-    // ready, the VID/PID gate passes and no scan is pending; progress back to 0.
+    // ready, the VID/PID gate passes and no scan is pending, and the device list when not busy;
+    // progress back to 0.
     void UpdateControls(BOOL runError, BOOL busy);
 
     // Result files and the restart offer of a pass.
@@ -108,6 +109,7 @@ public:
     CString m_strSerial;
     CComboBox m_comboDevice;
     CString m_strSelectedDevice;
+    CString m_strRunDevice;  // the entry of the device the last Start updated
     BOOL m_bResetPending = 0;
     int m_nAutoRun = 0;
     int m_nSaveResultToFile = 0;
@@ -117,6 +119,9 @@ public:
     CString m_strDeviceLabel;
     int m_nLastResult = 0;  // 0 none, 1 the last run passed, 2 it failed
     CString m_strLastFail = L"N/A";
+    // The status the last PASS or FAIL left in g_LastStatus, which its burn_result.txt line
+    // carries: the worker may have reported on (the end of a loop test) before the line is written.
+    int m_nVerdictStatus = 0;
     HANDLE m_hAutoRunEvent = nullptr;
     // Worker requests that answer with WM_UI_DEVICE_INFO and have not yet; Start stays disabled
     // meanwhile, since the worker may be using the memory-info object.

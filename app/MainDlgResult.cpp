@@ -25,14 +25,16 @@ void TellDeviceChangesOfTheRun() { DeviceNotify_Poll(true); }
 
 }  // namespace
 
-LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM, LPARAM) {
+LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM wParam, LPARAM) {
     TellDeviceChangesOfTheRun();
+    m_nVerdictStatus = StatusOfReport(static_cast<DWORD>(wParam));
     m_strResult = L"PASS";
     UpdateData(FALSE);
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
     m_nLastResult = 1;
 
-    if (FindRestartBoard(m_strSelectedDevice) >= 0 &&
+    // The offer names the device that was updated, whatever the list shows now.
+    if (FindRestartBoard(m_strRunDevice) >= 0 &&
         MessageBoxW(m_hWnd, L"Restart Windows System?", L"Warning",
                     MB_YESNO | MB_ICONEXCLAMATION | MB_SYSTEMMODAL) == IDYES) {
         // Only a restart that has begun ends the handling here.
@@ -65,6 +67,7 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM, LPARAM) {
 
 LRESULT CKestrup_Unifold_ZyvproxyDlg::OnFailMsg(WPARAM wParam, LPARAM) {
     TellDeviceChangesOfTheRun();
+    m_nVerdictStatus = StatusOfReport(static_cast<DWORD>(wParam));
     m_strResult = L"FAIL";
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
     UpdateData(FALSE);
@@ -112,7 +115,7 @@ void CKestrup_Unifold_ZyvproxyDlg::WriteBurnResult(BOOL passed) {
         return;
     }
     ResultFile_Write(m_fileBurn,
-                     BurnResult_Line(Record().GetManufacturerText(), passed, g_LastStatus.load()));
+                     BurnResult_Line(Record().GetManufacturerText(), passed, m_nVerdictStatus));
     m_fileBurn.Close();
 }
 

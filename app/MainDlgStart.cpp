@@ -99,6 +99,7 @@ void CKestrup_Unifold_ZyvproxyDlg::OnBnClickedButtonStart() {
     WriteStopRequest(FALSE);
     if (m_nSaveResultToFile != 0) OpenResultFile();
     if (!AskOtpPassword()) return;
+    m_strRunDevice = m_strSelectedDevice;
     PostToWorker(WM_WORKER_DOWNLOAD, reinterpret_cast<WPARAM>(this), 0);
 }
 

@@ -94,6 +94,8 @@ protected:
     // Firmware-version text from a status block and mode byte; withTail adds "-VID..&&PID..".
     // layout receives the layout used (0xFF for the mode-byte format).
     CString FormatFwVersion(const BYTE* block, BYTE modeByte, bool withTail, BYTE* layout);
+    // The dotted version text of six words, which also become the record's device version.
+    CString FormatDottedVersion(WORD w0, WORD w1, WORD w2, WORD w3, WORD w4, WORD w5);
     void SetNoDeviceTexts();
     void SetBootModeFlags(const ChipIdBytes& id);
 };

@@ -1,5 +1,7 @@
 // The texts of the image record: device status, manufacturer, firmware version per layout and the
 // boot mode of the chip.
+#include <algorithm>
+
 #include "device/DevLib.h"
 #include "flow/MpFlow.h"
 
@@ -20,21 +22,33 @@ void CMpFlow::SetNoDeviceTexts() {
     m_strManufacturer = L"N/A";
 }
 
+// The six version words of the dotted form "%01X.%01X%02X.%04X-%04X.%04X", which the built-in
+// image's version words share, so Start can compare the two.
+CString CMpFlow::FormatDottedVersion(WORD w0, WORD w1, WORD w2, WORD w3, WORD w4, WORD w5) {
+    const WORD words[6] = {w0, w1, w2, w3, w4, w5};
+    std::copy(words, words + 6, m_DevVersion);
+    CString text;
+    text.Format(L"%01X.%01X%02X.%04X-%04X.%04X", w0, w1, w2, w3, w4, w5);
+    return text;
+}
+
 CString CMpFlow::FormatFwVersion(const BYTE* b, BYTE modeByte, bool withTail, BYTE* layout) {
     CString text;
+    // The other forms carry no comparable words: the device counts as older than any image.
+    std::fill(m_DevVersion, m_DevVersion + 6, 0);
     if (UsesExtendedStatus(modeByte)) {
         *layout = kModeByteFormat;
         BYTE t[32] = {};
         if (m_hDevice) DevLib_GetDevStatus(m_hDevice, 128, 32, t, m_uDevIndex);
-        text.Format(L"%01X.%01X%02X.%04X-%04X.%04X", t[12] >> 4, t[12] & 0x0F, t[13],
-                    t[14] * 256 + t[15], t[16] * 256 + t[17], t[18] * 256 + t[19]);
+        text = FormatDottedVersion(t[12] >> 4, t[12] & 0x0F, t[13], t[14] * 256 + t[15],
+                                   t[16] * 256 + t[17], t[18] * 256 + t[19]);
     } else {
         GetFwVersionLayout(layout);
         if (*layout == 1) {
             text.Format(L"0x%02X%02X-%02X%02X", b[77], b[76], b[79], b[78]);
         } else if (*layout == 2) {
-            text.Format(L"%01X.%01X%02X.%04X-%04X.%04X", b[79] >> 4, b[79] & 0x0F, b[78],
-                        b[77] * 256 + b[76], b[83] * 256 + b[82], b[81] * 256 + b[80]);
+            text = FormatDottedVersion(b[79] >> 4, b[79] & 0x0F, b[78], b[77] * 256 + b[76],
+                                       b[83] * 256 + b[82], b[81] * 256 + b[80]);
         } else {
             WORD version = GetFwInfoCusVer(b);
             text.Format(L"0x%02X-%02X%02X-%02X%02X", GetFwInfoCusID(b), version & 0xFF,

@@ -134,8 +134,7 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value);
 
 // The status area that the status requests read in 8-byte blocks (2048 bytes).
 constexpr uint32_t kStatusAreaSize = 2048;
-std::vector<uint8_t> StatusArea(const DeviceConfig& config, const DeviceState& state,
-                                bool wrongSignature);
+std::vector<uint8_t> StatusArea(const Request& request);
 extern const uint8_t kSignature[8];  // "TESSAMO" and a zero byte
 
 // Serial flash controller. The status register: bit 0 busy, bits 2-4 block protect (any set

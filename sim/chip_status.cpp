@@ -1,8 +1,11 @@
 // What the chip keeps across requests: XDATA and the status area.
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "sim/chip_internal.h"
 #include "sim/machine_error.h"
+#include "sim/memory.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -14,20 +17,67 @@ constexpr uint32_t kModeWordOffset = 4;
 constexpr uint32_t kVersionRecordsOffset = 64;
 // The chips that report their boot mode read a second copy of the version at block 128, byte 12.
 constexpr uint32_t kBootChipVersionOffset = 128 * 8 + 12;
+// Where an image keeps its eight version bytes: 283 in an image below 64 KiB, else 4108.
+constexpr uint32_t kSmallImageVersionOffset = 283;
+constexpr uint32_t kLargeImageVersionOffset = 4108;
+constexpr uint32_t kLargeImageSize = 0x10000;
 
-// The firmware's version record (8 bytes): machine.json "fw_version" as 16 hexadecimal digits.
-std::vector<uint8_t> FirmwareVersionRecord(const DeviceConfig& config) {
-    std::vector<uint8_t> record = {0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00};
-    if (!config.extra.contains("fw_version")) return record;
+using VersionBytes = std::array<uint8_t, 8>;
+
+// What the status area says of the firmware: its version record (block bytes 72-79), the four
+// bytes after it, and the version bytes the boot-mode chips report at block 128, byte 12. Where
+// the version of the code that runs is not known, those bytes say "no real firmware"
+// (B.BBB.BBBB-BBBB.BBBB), which any image counts as older than itself.
+struct FirmwareVersion {
+    VersionBytes record = {0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00};
+    std::array<uint8_t, 4> after = {0, 0, 0, 0};
+    VersionBytes again = {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB};
+};
+
+// machine.json "fw_version": the record as 16 hexadecimal digits.
+FirmwareVersion ConfiguredVersion(const DeviceConfig& config) {
+    FirmwareVersion version;
     const auto& value = config.extra["fw_version"];
     const std::string text = value.is_string() ? value.get<std::string>() : std::string();
     if (text.size() != 16) throw MachineError("device.fw_version: expected 16 hexadecimal digits");
     for (size_t i = 0; i < 8; ++i) {
         const auto byte = ParseHexDigits(text.substr(2 * i, 2));
         if (!byte) throw MachineError("device.fw_version: expected 16 hexadecimal digits");
-        record[i] = static_cast<uint8_t>(*byte);
+        version.record[i] = static_cast<uint8_t>(*byte);
     }
-    return record;
+    version.again = version.record;
+    return version;
+}
+
+// The version bytes of the image in a flash that holds firmware.
+std::optional<VersionBytes> FlashImageVersion(const Request& request) {
+    for (const MemoryKind kind : BootMemories(request)) {
+        if (kind != MemoryKind::spi && kind != MemoryKind::nor) continue;
+        if (!BootsFromMemory(request, kind)) continue;
+        const Memory& flash = *request.FindMemory(kind);
+        const uint32_t at = flash.Size() < kLargeImageSize ? kSmallImageVersionOffset
+                                                            : kLargeImageVersionOffset;
+        VersionBytes bytes{};
+        if (flash.Read(at, 8, bytes.data()) != MemoryResult::ok) return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+// The firmware's version: "fw_version" when the machine names one; else that of the image the
+// chip runs from its flash, as the firmware reports it: a record of code type 0x31 (the dotted
+// layout) whose bytes 4-7 and the four after it hold the image's version bytes 3, 2, 1, 0 and
+// 7, 6, 5, 4; else (no firmware in a flash, or firmware from another memory) the defaults.
+FirmwareVersion RunningVersion(const Request& request) {
+    if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
+    FirmwareVersion version;
+    const std::optional<VersionBytes> image = FlashImageVersion(request);
+    if (!image) return version;
+    const VersionBytes& v = *image;
+    version.record = {0x31, 0x01, 0x10, 0x00, v[3], v[2], v[1], v[0]};
+    version.after = {v[7], v[6], v[5], v[4]};
+    version.again = v;
+    return version;
 }
 
 }  // namespace
@@ -50,10 +100,11 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value) {
 
 // Layout: bytes 4-5 a mode word (0x0000 firmware, 0x8000 update code, 0x4000 ROM code), bytes
 // 24-31 the signature, bytes 64-71 and 72-79 two firmware version records: in firmware and update
-// code the first is blank and the second holds the firmware's; in ROM code byte 64 is 0x12.
-// Bytes 1036-1043 hold the firmware's version record again outside ROM code.
-std::vector<uint8_t> StatusArea(const DeviceConfig& config, const DeviceState& state,
-                                bool wrongSignature) {
+// code the first is blank and the second holds the firmware's (RunningVersion, bytes 80-83 after
+// it); in ROM code byte 64 is 0x12. Bytes 1036-1043 hold the firmware's version bytes again
+// outside ROM code.
+std::vector<uint8_t> StatusArea(const Request& request) {
+    const DeviceState& state = request.state;
     std::vector<uint8_t> area(kStatusAreaSize, 0);
     const uint16_t modeWord = state.mode == DeviceMode::update ? 0x8000
                               : state.mode == DeviceMode::rom  ? 0x4000
@@ -61,13 +112,15 @@ std::vector<uint8_t> StatusArea(const DeviceConfig& config, const DeviceState& s
     area[kModeWordOffset] = static_cast<uint8_t>(modeWord);
     area[kModeWordOffset + 1] = static_cast<uint8_t>(modeWord >> 8);
     std::memcpy(&area[kSignatureOffset], kSignature, sizeof kSignature);
-    if (wrongSignature) area[kSignatureOffset + 6] = 'X';
+    if (request.FaultIs(FaultKind::wrong_signature)) area[kSignatureOffset + 6] = 'X';
     if (state.mode == DeviceMode::rom) {
         area[kVersionRecordsOffset] = 0x12;
     } else {
-        const std::vector<uint8_t> record = FirmwareVersionRecord(config);
-        std::memcpy(&area[kVersionRecordsOffset + 8], record.data(), record.size());
-        std::memcpy(&area[kBootChipVersionOffset], record.data(), record.size());
+        const FirmwareVersion version = RunningVersion(request);
+        uint8_t* record = &area[kVersionRecordsOffset + 8];
+        std::memcpy(record, version.record.data(), version.record.size());
+        std::memcpy(record + 8, version.after.data(), version.after.size());
+        std::memcpy(&area[kBootChipVersionOffset], version.again.data(), version.again.size());
     }
     return area;
 }

@@ -85,8 +85,7 @@ TransferResult Read06(Request& request, const VendorRow&) {
 
 TransferResult GetDevStatus(Request& request, const VendorRow&) {
     const uint32_t offset = (request.setup.wValue & 0xFFu) * 8;
-    const std::vector<uint8_t> area = StatusArea(request.config, request.state,
-                                                 request.FaultIs(FaultKind::wrong_signature));
+    const std::vector<uint8_t> area = StatusArea(request);
     return Answer(request, &area[offset], 8);
 }
 

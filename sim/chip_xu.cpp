@@ -168,8 +168,7 @@ uint8_t BeginStatusArea(Request&, const XuCommand&, const Block& block, uint32_t
 
 void ReadStatusArea(Request& request, const XuCommand&, const Block& block, uint32_t pos,
                     uint8_t* out, uint32_t n) {
-    const std::vector<uint8_t> area = StatusArea(request.config, request.state,
-                                                 request.FaultIs(FaultKind::wrong_signature));
+    const std::vector<uint8_t> area = StatusArea(request);
     std::memcpy(out, &area[block.w1 * 8u + pos], n);
 }
 

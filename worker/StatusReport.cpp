@@ -30,6 +30,11 @@ bool IsSuccessStatusId(int status) {
     }
 }
 
+int StatusOfReport(DWORD wParam) {
+    const int status = static_cast<int>(wParam);
+    return IsSuccessStatusId(status) ? 0 : status;
+}
+
 void ClearSuccessStatus() {
     int current = g_LastStatus.load();
     // Only a success id that still stands is cleared; a newer report is left alone.
@@ -37,17 +42,18 @@ void ClearSuccessStatus() {
 }
 
 void NotifyUI(UINT message, DWORD wParam, LONG lParam) {
+    // The status is stored before the post: the dialog, on its own thread, may take the message
+    // and read the status before this call returns.
+    if (message != WM_UI_CLOSE) {
+        g_LastStatus.store(StatusOfReport(wParam));
+    } else {
+        ClearSuccessStatus();
+    }
     // A dialog object without its window yet gets nothing: a post to no window would land in
     // the calling thread's own queue.
     CWnd* dialog = GetLiveDialog();
     if (dialog && dialog->GetSafeHwnd()) {
         PostMessageW(dialog->GetSafeHwnd(), message, wParam, lParam);
-    }
-    if (message != WM_UI_CLOSE) {
-        const int status = static_cast<int>(wParam);
-        g_LastStatus.store(IsSuccessStatusId(status) ? 0 : status);
-    } else {
-        ClearSuccessStatus();
     }
 }
 

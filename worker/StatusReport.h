@@ -58,6 +58,9 @@ extern std::atomic<int> g_LastStatus;
 // The seven status ids that count as success and turn g_LastStatus back to 0.
 bool IsSuccessStatusId(int status);
 
+// The status a report with this wParam leaves in g_LastStatus: wParam, or 0 for a success id.
+int StatusOfReport(DWORD wParam);
+
 // Clears g_LastStatus when it holds a success id (the worker's end does this too).
 void ClearSuccessStatus();
 

@@ -81,13 +81,16 @@ void CZyvThread::OnResetToRom(WPARAM, LPARAM) {
     CloseDevice(flow);
 }
 
-// Without a memory-info object there is no usable device; the dialog still gets the answer it
-// waits for before it enables Start again.
+// Every scan and selection request is answered with WM_UI_DEVICE_INFO: the dialog keeps Start
+// off until it has its answers. Without a memory-info object there is no usable device; a device
+// a finished run left open (the dialog's close request comes later) is closed first, since the
+// listing passes over an open device without a word.
 void CZyvThread::OnScanDevices(WPARAM wParam, LPARAM) {
     if (!g_pDevFlow) {
         NotifyUI(WM_UI_DEVICE_INFO, IDS_DETECT_DEVICE_FAIL, 0);
         return;
     }
+    CloseDevice(g_pDevFlow);
     g_pDevFlow->DEV_GetDeviceListForUnifold(static_cast<LONG>(wParam));
 }
 
@@ -96,6 +99,7 @@ void CZyvThread::OnSelectionChanged(WPARAM, LPARAM) {
         NotifyUI(WM_UI_DEVICE_INFO, IDS_DETECT_DEVICE_FAIL, 0);
         return;
     }
+    CloseDevice(g_pDevFlow);
     g_pDevFlow->DEV_GetDeviceListAfterReset();
 }
 

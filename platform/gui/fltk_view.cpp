@@ -69,13 +69,16 @@ FontChoice ChooseFont(HFONT font, const std::wstring& text) {
     return choice;
 }
 
-// A static text drawn as typed: no symbols, no shortcut marks.
+// A static text drawn as typed: no symbols, no shortcut marks. It paints its whole rectangle
+// first, in its own colour or the dialog's, as a Windows static control does: a new text is then
+// drawn over nothing of the old one.
 class StaticText : public Fl_Box {
 public:
     StaticText(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { box(FL_NO_BOX); }
 
     void draw() override {
-        if (filled) draw_box(FL_FLAT_BOX, color());
+        const Fl_Color face = parent() ? parent()->color() : FL_BACKGROUND_COLOR;
+        draw_box(FL_FLAT_BOX, filled ? color() : face);
         fl_font(labelfont(), labelsize());
         fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
         fl_draw(text.c_str(), x() + 1, y(), w() - 2, h(),
@@ -357,7 +360,9 @@ public:
 
     void Sync(CDialog& dialog) override {
         DialogState model;
-        if (window_ && DialogModel_Snapshot(dialog.m_hWnd, &model)) Apply(dialog, model);
+        if (!window_ || !DialogModel_Snapshot(dialog.m_hWnd, &model)) return;
+        Apply(dialog, model);
+        Fl::flush();
     }
 
     void Wait(DWORD ms) override { Fl::wait(ms / 1000.0); }

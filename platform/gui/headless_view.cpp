@@ -36,6 +36,7 @@ struct WakeSignal {
     std::mutex lock;
     std::condition_variable changed;
     uint64_t count = 0;
+    std::function<void(DWORD)> onPost;
 };
 
 WakeSignal& Signal() {
@@ -43,10 +44,15 @@ WakeSignal& Signal() {
     return *signal;
 }
 
-void WakeHook(DWORD) {
-    std::lock_guard<std::mutex> guard(Signal().lock);
-    ++Signal().count;
-    Signal().changed.notify_all();
+void WakeHook(DWORD threadId) {
+    std::function<void(DWORD)> onPost;
+    {
+        std::lock_guard<std::mutex> guard(Signal().lock);
+        ++Signal().count;
+        Signal().changed.notify_all();
+        onPost = Signal().onPost;
+    }
+    if (onPost) onPost(threadId);
 }
 
 void WaitWall(DWORD ms) {
@@ -114,7 +120,13 @@ HeadlessDialogs::HeadlessDialogs() : state_(std::make_shared<State>()) {
 HeadlessDialogs::~HeadlessDialogs() {
     MessageBox_SetHandler(nullptr);
     MessageQueue_SetWakeHook(nullptr);
+    OnPost(nullptr);
     DialogView_SetFactory(std::move(previousFactory_));
+}
+
+void HeadlessDialogs::OnPost(std::function<void(DWORD)> hook) {
+    std::lock_guard<std::mutex> guard(Signal().lock);
+    Signal().onPost = std::move(hook);
 }
 
 void HeadlessDialogs::ScriptBoxes(const std::vector<int>& answers) {

@@ -35,6 +35,9 @@ public:
     std::vector<HeadlessBox> TakeBoxes();
     // Runs on the dialog's thread after each pass of a modal loop (the dialog of that loop).
     void OnPass(std::function<void(CDialog&)> hook);
+    // Runs on the posting thread after each posted or sent message has woken the loops, with the
+    // receiving thread's id (a test may hold the sender back there).
+    void OnPost(std::function<void(DWORD threadId)> hook);
     // The dialogs that were opened, in order, by template id.
     std::vector<UINT> Opened() const;
 

@@ -273,7 +273,11 @@ BOOL AfxPumpDialogMessages() {
     }
     UiThread_RunPending();
     DeviceNotify_Poll();
+    AfxShowDialogChanges();
+    return TRUE;
+}
+
+void AfxShowDialogChanges() {
     const std::vector<ModalFrame> frames = t_frames;
     for (const ModalFrame& frame : frames) frame.view->Sync(*frame.dialog);
-    return TRUE;
 }

@@ -125,3 +125,6 @@ public:
 // One pass of the dialogs' loop on the calling thread (what DoModal does between waits): FALSE
 // when WM_QUIT came, which is then posted again. Views call it while they run a box of their own.
 BOOL AfxPumpDialogMessages();
+// The views of the dialogs running on the calling thread show their changes now (what the end of
+// a pass does; CWnd::UpdateWindow asks for it).
+void AfxShowDialogChanges();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/mfc/ccontrols.h"
+#include "platform/mfc/cdialog.h"
 #include "platform/mfc/cgdi.h"
 #include "platform/mfc/cwnd.h"
 #include "platform/user/dialog_model.h"
@@ -147,7 +148,10 @@ void CWnd::ClientToScreen(LPRECT rect) const {
 
 void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 
-void CWnd::UpdateWindow() { ::UpdateWindow(m_hWnd); }
+void CWnd::UpdateWindow() {
+    // The window is painted now: the running dialogs' views show what changed.
+    if (::UpdateWindow(m_hWnd)) AfxShowDialogChanges();
+}
 
 void CWnd::SetFont(CFont* font, BOOL redraw) {
     const HFONT handle = font ? static_cast<HFONT>(*font) : nullptr;

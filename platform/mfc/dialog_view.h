@@ -14,8 +14,9 @@ public:
     virtual ~DialogView() = default;
     // The dialog has its window, its controls and its OnInitDialog behind it: show it.
     virtual void Open(CDialog& dialog) = 0;
-    // Shows what changed in the dialog's model; called on the dialog's thread after each pass of
-    // the message loop, also while a nested dialog or message box runs.
+    // Shows what changed in the dialog's model, drawn by the time it returns; called on the
+    // dialog's thread after each pass of the message loop, also while a nested dialog or message
+    // box runs, and by UpdateWindow.
     virtual void Sync(CDialog& dialog) = 0;
     // Waits at most ms for input, a posted or sent message, or a wake-up.
     virtual void Wait(DWORD ms) = 0;

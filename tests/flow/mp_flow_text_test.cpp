@@ -2,6 +2,10 @@
 // register value, and the listing texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "flow/flow_chip_fixture.h"
 
 namespace {
@@ -10,11 +14,12 @@ using flowtest::FlowChipFixture;
 
 struct VersionCase {
     const char* name;
-    const char* fwVersion;  // the chip's version record (block bytes 72..79)
+    const char* fwVersion;  // the chip's version record (block bytes 72..79); null: the chip's own
     int modeByte;           // register 0xC2A8
     const wchar_t* status;  // MP_GetDeviceStatus
     const wchar_t* listed;  // MP_GetDeviceListText
     const wchar_t* second;  // its second version text
+    std::array<WORD, 6> words;  // the record's device version words (the dotted forms only)
 };
 
 class VersionTextTest : public FlowChipFixture,
@@ -22,18 +27,31 @@ class VersionTextTest : public FlowChipFixture,
 
 TEST_P(VersionTextTest, FollowsTheLayoutOfTheValidRecord) {
     const VersionCase& c = GetParam();
-    StartChip("10B0", {{"C2A8", c.modeByte}}, {{"fw_version", c.fwVersion}});
+    nlohmann::json extra = nlohmann::json::object();
+    if (c.fwVersion) extra["fw_version"] = c.fwVersion;
+    StartChip("10B0", {{"C2A8", c.modeByte}}, extra);
+    const auto words = [&] {
+        return std::vector<WORD>(flow_.m_DevVersion, flow_.m_DevVersion + 6);
+    };
+    const std::vector<WORD> expected(c.words.begin(), c.words.end());
+    const WORD stale[6] = {9, 9, 9, 9, 9, 9};
+    std::copy(stale, stale + 6, flow_.m_DevVersion);
     ASSERT_TRUE(flow_.MP_GetDeviceStatus());
     EXPECT_EQ(flow_.m_strFwVersion.Str(), c.status);
     EXPECT_EQ(flow_.m_strDeviceStatus.Str(), L"USB Audio Connected");
+    EXPECT_EQ(words(), expected);
 
     flow_.m_strFwVersion = L"stale";
+    std::copy(stale, stale + 6, flow_.m_DevVersion);
     ASSERT_TRUE(flow_.MP_GetFwVersionText());
     EXPECT_EQ(flow_.m_strFwVersion.Str(), c.status);
+    EXPECT_EQ(words(), expected);
 
+    std::copy(stale, stale + 6, flow_.m_DevVersion);
     ASSERT_TRUE(flow_.MP_GetDeviceListText());
     EXPECT_EQ(flow_.m_strFwVersion.Str(), c.listed);
     EXPECT_EQ(flow_.m_strFwVersion2.Str(), c.second);
+    EXPECT_EQ(words(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,23 +59,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // High nibble 2: the two customer words, byte-swapped.
         VersionCase{"layout1", "2101100001000100", 0, L"0x0001-0001-VID7A4C&&PID0001",
-                    L"0x0001-0001", L"0x0001-0001"},
+                    L"0x0001-0001", L"0x0001-0001", {}},
         // High nibble 3: the dotted form from the record and the four bytes after it.
         VersionCase{"layout2", "3102030405060708", 0, L"0.807.0605-0000.0000-VID7A4C&&PID0001",
-                    L"0.807.0605-0000.0000", L"0.807.0605-0000.0000"},
+                    L"0.807.0605-0000.0000", L"0.807.0605-0000.0000",
+                    {0, 8, 0x07, 0x0605, 0, 0}},
         // Any other high nibble: customer id, customer version and the mode word.
         VersionCase{"layout0", "1102030405060708", 0, L"0x04-0708-0000-VID7A4C&&PID0001",
-                    L"0x04-0708-0000", L"0x04-0506-0708"},
+                    L"0x04-0708-0000", L"0x04-0506-0708", {}},
         // Low nibble 0x0B: the second record is not valid, the blank first one is used.
         VersionCase{"invalid second record", "2B02030405060708", 0,
-                    L"0x00-0000-0000-VID7A4C&&PID0001", L"0x00-0000-0000", L"0x00-0000-0000"},
+                    L"0x00-0000-0000-VID7A4C&&PID0001", L"0x00-0000-0000", L"0x00-0000-0000", {}},
         // Boot-mode bytes 0x10, 0x18, 0x20: the record at status offset 128 + 12.
         VersionCase{"mode byte 0x10", "2101100001000100", 0x10,
                     L"2.101.1000-0100.0100-VID7A4C&&PID0001", L"2.101.1000-0100.0100",
-                    L"0x00-0100-0100"},
+                    L"0x00-0100-0100", {2, 1, 0x01, 0x1000, 0x0100, 0x0100}},
         VersionCase{"mode byte 0x20", "3102030405060708", 0x20,
                     L"3.102.0304-0506.0708-VID7A4C&&PID0001", L"3.102.0304-0506.0708",
-                    L"0x04-0506-0708"}),
+                    L"0x04-0506-0708", {3, 1, 0x02, 0x0304, 0x0506, 0x0708}},
+        // Firmware from the OTP, whose version the chip does not tell: no real firmware.
+        VersionCase{"mode byte 0x10 without a version", nullptr, 0x10,
+                    L"B.BBB.BBBB-BBBB.BBBB-VID7A4C&&PID0001", L"B.BBB.BBBB-BBBB.BBBB",
+                    L"0x00-0100-0100", {0xB, 0xB, 0xBB, 0xBBBB, 0xBBBB, 0xBBBB}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -177,6 +177,8 @@ TEST_F(MainDlgTest, ANewSelectionGoesToTheWorkerAndKeepsStartOff) {
                      EXPECT_EQ(d.m_nLastResult, 0);
                      EXPECT_TRUE(d.m_bBusy);
                      EXPECT_FALSE(headless::Read(d, 1003).enabled);
+                     // No second selection until the worker has answered the first.
+                     EXPECT_FALSE(headless::Read(d, 1050).enabled);
                  }});
     EXPECT_EQ(worker_->Requests(),
               std::vector<Posted>({{WM_WORKER_SELECTION_CHANGED, 0, 0}}));

@@ -3,8 +3,6 @@
 #include <memory>
 
 #include "platform/kernel/resource.h"
-#include "sim/machine_folder.h"
-#include "support/ICTypeIni.h"
 #include "support/IniFile.h"
 #include "support/Settings.h"
 
@@ -62,20 +60,7 @@ nlohmann::json Chip(const char* pid, const char* serial) {
 }
 
 void MainDlgTest::SetUp() {
-    savedSettings_ = g_SettingsIni;
-    savedIni_ = g_pICTypeIni;
-    savedProgram_ = sim::ProgramPath();
-    sim::SetProgramPath(program_.Path() + "/unifold");
-    current_ = std::make_unique<testutil::ScopedCurrentFolder>(program_.WinPath());
-    g_SettingsIni = new CIniFile;
-    g_pICTypeIni = new CICTypeIni;
-    CICTypeIni::BuildIniList();
-    CICTypeIni::LoadCurrentIni();
-    CICTypeIni::ReadIcConfig();
-    g_nMemType = MEM_SPI;
-    g_nBusType = 0;
-    g_LastStatus = 0;
-    CreateMemInfo();
+    globals_ = std::make_unique<testutil::DialogGlobals>(program_);
     UseRecordingWorker();
 }
 
@@ -86,13 +71,7 @@ void MainDlgTest::TearDown() {
     g_MainDlg = nullptr;
     ReleaseMemInfo(FALSE);
     devlibtest::LibraryFixture::TearDown();
-    delete g_SettingsIni;
-    delete g_pICTypeIni;
-    g_SettingsIni = savedSettings_;
-    g_pICTypeIni = savedIni_;
-    g_LastStatus = 0;
-    current_.reset();
-    sim::SetProgramPath(savedProgram_);
+    globals_.reset();
 }
 
 void MainDlgTest::StartMachine(const std::vector<nlohmann::json>& devices, double timeScale) {

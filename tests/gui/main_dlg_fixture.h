@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/MainDlg.h"
+#include "common/dialog_globals.h"
 #include "common/temp_folder.h"
 #include "common/ui_recorder.h"
 #include "device/devlib_fixture.h"
@@ -72,13 +73,10 @@ protected:
     // Runs on each pass of another dialog's loop (a prompt or box the main dialog opened).
     std::function<void(CDialog&)> otherDialog_;
     testutil::TempFolder program_;
-    std::unique_ptr<testutil::ScopedCurrentFolder> current_;
     std::unique_ptr<RecordingWorker> worker_;
 
 private:
-    CIniFile* savedSettings_ = nullptr;
-    CICTypeIni* savedIni_ = nullptr;
-    std::string savedProgram_;
+    std::unique_ptr<testutil::DialogGlobals> globals_;
 };
 
 }  // namespace maindlgtest

@@ -54,6 +54,12 @@ std::vector<Posted> Expected(const CKestrup_Unifold_ZyvproxyDlg& dialog,
     return requests;
 }
 
+// Start pressed with an image file on the image line (the worker only records the run).
+void PressStart(CKestrup_Unifold_ZyvproxyDlg& d) {
+    d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+    EXPECT_TRUE(headless::Click(d, 1003));
+}
+
 class VerdictTest : public MainDlgTest {
 protected:
     void TearDown() override {
@@ -160,10 +166,7 @@ TEST_F(VerdictTest, TheNextDeviceInformationShowsTheLastResult) {
     for (const Row& row : rows) {
         UseRecordingWorker();
         CKestrup_Unifold_ZyvproxyDlg dialog;
-        Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
-                         d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
-                         EXPECT_TRUE(headless::Click(d, 1003));
-                     },
+        Run(dialog, {PressStart,
                      [&](CKestrup_Unifold_ZyvproxyDlg&) {
                          NotifyUI(row.pass ? WM_UI_PASS : WM_UI_FAIL, row.pass ? 41755 : 41709, 0);
                      },
@@ -177,6 +180,30 @@ TEST_F(VerdictTest, TheNextDeviceInformationShowsTheLastResult) {
                          EXPECT_TRUE(headless::Read(d, 1003).enabled);
                      }});
     }
+}
+
+// The worker reports on after its verdict before the dialog takes it (the end of a loop test posts
+// status 0): the burn_result.txt line still carries what the verdict reported.
+TEST_F(VerdictTest, TheBurnLineCarriesTheVerdictThoughTheWorkerReportsOn) {
+    const struct {
+        UINT verdict;
+        DWORD id;
+        const char* line;
+    } rows[] = {{WM_UI_FAIL, 41709, "Fail,"}, {WM_UI_PASS, 41753, "Pass,"}};
+    Settings(L"LogType=1\r\n");
+    StartMachine({Chip()});
+    std::string expected = kBurnHeader;
+    for (const auto& row : rows) {
+        UseRecordingWorker();
+        CKestrup_Unifold_ZyvproxyDlg dialog;
+        Run(dialog, {PressStart,
+                     [&](CKestrup_Unifold_ZyvproxyDlg&) {
+                         NotifyUI(row.verdict, row.id, 0);
+                         NotifyUI(WM_UI_STATUS, 0, 0);
+                     }});
+        expected += BurnLine(row.line, (std::to_string(row.id) + ":").c_str());
+    }
+    EXPECT_EQ(ProgramFile("burn_result.txt"), expected);
 }
 
 TEST(RestartBoardsTest, ElevenOfTheMakersBoardsThenThirtyTwoOthers) {

@@ -1,10 +1,15 @@
 // Whole runs with the real worker thread against a simulated chip: Start to PASS and the new
-// device list, and the dialog closed while the chip is still erasing.
+// device list, the dialog closed while the chip is still erasing, the burn_result.txt line of
+// failed runs, images Start refuses, a selection during a run, and a second Start on the same
+// firmware.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "gui/main_dlg_fixture.h"
 #include "platform/kernel/handle.h"
@@ -23,40 +28,67 @@ protected:
         g_WorkerThread = nullptr;
     }
 
-    // Runs the dialog with the image file (the built-in image unless imageBytes are given) on its
-    // image line: presses Start once Start is enabled,
-    // then calls watch on every pass until it returns true; false when it never did within a
-    // minute (a guard against a hang, generous for a loaded machine and the sanitizer build).
-    bool RunUpdate(CKestrup_Unifold_ZyvproxyDlg& dialog,
-                   std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch,
-                   const std::string& imageBytes = Resource(3018)) {
-        program_.Write("fw.bin", imageBytes);
-        const std::wstring image = program_.WinPath(L"fw.bin");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool started = false, watched = false;
+    // Runs the dialog and calls step on every pass until it returns true, then closes the dialog
+    // as a person does (Escape). False when the step never returned true within two minutes (a
+    // guard against a hang, generous for a loaded machine and the sanitizer build).
+    bool Drive(CKestrup_Unifold_ZyvproxyDlg& dialog,
+               std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> step) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        bool done = false;
         views_.OnPass([&](CDialog& running) {
-            if (&running != &dialog) return;
+            if (&running != &dialog || done) return;
             if (std::chrono::steady_clock::now() > deadline) {
                 headless::PressEscape(dialog);
-            } else if (!started) {
-                dialog.m_strImagePath = image.c_str();
-                started = headless::Click(dialog, 1003);
-            } else if (!watched) {
-                watched = watch(dialog);
+                return;
+            }
+            done = step(dialog);
+            if (done) {
+                EXPECT_TRUE(headless::PressEscape(dialog));
             }
         });
         g_MainDlg = &dialog;
         dialog.DoModal();
         views_.OnPass(nullptr);
-        return watched;
+        return done;
+    }
+
+    // Presses Start with the image file on the image line; false when Start could not be pressed.
+    bool StartWithImage(CKestrup_Unifold_ZyvproxyDlg& dialog) {
+        if (program_.Read("fw.bin").empty()) program_.Write("fw.bin", Resource(3018));
+        dialog.m_strImagePath = program_.WinPath(L"fw.bin").c_str();
+        return headless::Click(dialog, 1003);
+    }
+
+    // Presses Start with the image file once Start is enabled, then calls watch on every pass
+    // until it returns true.
+    bool RunUpdate(CKestrup_Unifold_ZyvproxyDlg& dialog,
+                   std::function<bool(CKestrup_Unifold_ZyvproxyDlg&)> watch) {
+        bool started = false;
+        return Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            if (!started) {
+                started = StartWithImage(d);
+                return false;
+            }
+            return watch(d);
+        });
     }
 };
 
+// The chip of these runs boots from its serial flash.
+nlohmann::json FlashChip() {
+    nlohmann::json chip = Chip();
+    chip["registers"] = {{"C2A8", 8}};
+    return chip;
+}
+
+// A run is over and the next device list shown: Start is back, the status line tells the result.
+bool RunShown(CKestrup_Unifold_ZyvproxyDlg& d, const wchar_t* status) {
+    return headless::Read(d, 1003).enabled && headless::Read(d, 1033).text == status;
+}
+
 TEST_F(RunTest, StartRunsToPassAndTheNewListSaysDownloadSucceed) {
     Settings(L"SaveResultToFile=1\r\n");
-    nlohmann::json chip = Chip();
-    chip["registers"] = {{"C2A8", 8}};  // boots from its serial flash
-    StartMachine({chip});
+    StartMachine({FlashChip()});
     CKestrup_Unifold_ZyvproxyDlg dialog;
     std::vector<std::wstring> statuses;
     const bool done = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
@@ -69,7 +101,6 @@ TEST_F(RunTest, StartRunsToPassAndTheNewListSaysDownloadSucceed) {
         }
         EXPECT_EQ(headless::Read(d, 1016).text, L"PASS");
         EXPECT_EQ(headless::Read(d, 1016).colors.background, RGB(0, 255, 0));
-        headless::PressEscape(d);  // closed as a person closes it
         return true;
     });
     std::wstring seen;
@@ -99,7 +130,6 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     Settings(L"EraseCommandTime=10000\r\n");
     StartMachine({chip}, 0.2);
     CKestrup_Unifold_ZyvproxyDlg dialog;
-    bool closed = false;
     HANDLE worker = nullptr;
     std::vector<std::wstring> statuses;
     const bool erasing = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
@@ -109,13 +139,11 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), g_WorkerThread->m_hThread,
                                     GetCurrentProcess(), &worker, 0, FALSE,
                                     DUPLICATE_SAME_ACCESS));
-        closed = headless::PressEscape(d);
-        return true;
+        return true;  // closed now, while the chip erases
     });
     std::wstring seen;
     for (const std::wstring& status : statuses) seen += status + L"\n";
     ASSERT_TRUE(erasing) << WideToUtf8(seen);
-    EXPECT_TRUE(closed);
     // The worker had ended before the dialog closed the device and went away.
     EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
     CloseHandle(worker);
@@ -160,17 +188,14 @@ TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
         std::ifstream before(flashFile, std::ios::binary);
         const std::string flash((std::istreambuf_iterator<char>(before)), {});
         views_.TakeBoxes();
+        program_.Write("fw.bin", c.image);
         CKestrup_Unifold_ZyvproxyDlg dialog;
-        const bool failed = RunUpdate(
-            dialog,
-            [&](CKestrup_Unifold_ZyvproxyDlg& d) {
-                if (headless::Read(d, 1016).text != L"FAIL" || !headless::Read(d, 1003).enabled)
-                    return false;
-                EXPECT_EQ(headless::Read(d, 1033).text, L"Load File Data Fail!");
-                headless::PressEscape(d);
-                return true;
-            },
-            c.image);
+        const bool failed = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            if (headless::Read(d, 1016).text != L"FAIL" || !headless::Read(d, 1003).enabled)
+                return false;
+            EXPECT_EQ(headless::Read(d, 1033).text, L"Load File Data Fail!");
+            return true;
+        });
         ASSERT_TRUE(failed);
         bool boxShown = false;
         for (const HeadlessBox& box : views_.TakeBoxes()) boxShown |= c.box && box.text == c.box;
@@ -178,6 +203,146 @@ TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
         std::ifstream after(flashFile, std::ios::binary);
         EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(after)), {}) == flash);
     }
+}
+
+// The worker reports the failure while the dialog writes its burn_result.txt line on its own
+// thread: every line carries the failure, never the step that came before it ("Download").
+TEST_F(RunTest, EveryFailedRunWritesItsFailureIntoBurnResult) {
+    Settings(L"LogType=1\r\n");
+    StartMachine({FlashChip()});
+    AddFault(0, R"({"kind": "stall", "op": "SPI_SF_Write"})");
+    // The worker pauses after each of its posts, so the dialog takes the message at once.
+    const DWORD dialogThread = GetCurrentThreadId();
+    views_.OnPost([dialogThread](DWORD receiver) {
+        if (receiver == dialogThread && GetCurrentThreadId() != dialogThread) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int runs = 25;
+    int started = 0;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        const bool idle = started == 0 ? headless::Read(d, 1003).enabled
+                                       : RunShown(d, L"Update Flash Fail!");
+        if (!idle) return false;
+        if (started == runs) return true;
+        if (StartWithImage(d)) ++started;
+        return false;
+    });
+    ASSERT_TRUE(done) << started << " runs started";
+    const std::string burn = ProgramFile("burn_result.txt");
+    std::vector<std::string> codes;
+    for (size_t at = burn.find("Fail,"); at != std::string::npos; at = burn.find("Fail,", at + 1)) {
+        codes.push_back(burn.substr(at + 9, burn.find('\r', at) - at - 9));
+    }
+    EXPECT_EQ(codes, std::vector<std::string>(runs, "41706:")) << burn;
+}
+
+// A selection that reaches the dialog during a run (a person cannot make one: the list is off)
+// goes to the worker while the chip is open. The worker still answers it, Start comes back and
+// runs again, on the newly selected chip; the restart offer follows the chip each run updated.
+TEST_F(RunTest, ASelectionDuringARunIsAnsweredAndStartRunsAgain) {
+    nlohmann::json board = devlibtest::Chip(2, "KA3130000002");
+    board["pid"] = "0002";  // a board that offers the restart
+    board["registers"] = {{"C2A8", 8}};
+    Settings(L"CheckVIDPID_INI=1\r\n");  // the built-in settings: the list shows the choice
+    StartMachine({FlashChip(), board});
+    views_.ScriptBoxes({IDNO});
+    // The worker is held at its first report of the first run, with the chip open, until the
+    // selection is made.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    const DWORD dialogThread = GetCurrentThreadId();
+    views_.OnPost([dialogThread, released, &held](DWORD) {
+        if (GetCurrentThreadId() == dialogThread) return;
+        held = true;
+        released.wait();
+    });
+    int runs = 0;
+    bool selected = false;
+    std::vector<size_t> offers;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        if (runs == 0) {
+            const ControlReading list = headless::Read(d, 1050);
+            if (!headless::Read(d, 1003).enabled || list.items.size() != 2) return false;
+            EXPECT_EQ(list.curSel, 0);
+            EXPECT_EQ(list.items[0], L"VID_7A4C&PID_0001&REV_0100");
+            EXPECT_TRUE(StartWithImage(d));
+            ++runs;
+            return false;
+        }
+        if (!selected) {
+            if (!held) return false;
+            selected = true;
+            EXPECT_TRUE(d.m_bBusy);
+            EXPECT_FALSE(headless::Select(d, 1050, 1));
+            // The selection made anyway, as the dialog would get it.
+            d.m_comboDevice.SetCurSel(1);
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(1050, CBN_SELCHANGE),
+                          reinterpret_cast<LPARAM>(d.m_comboDevice.GetSafeHwnd()));
+            release.set_value();
+            return false;
+        }
+        if (!RunShown(d, L"Download Succeed")) return false;
+        offers.push_back(views_.TakeBoxes().size());
+        if (runs == 2) return true;
+        EXPECT_TRUE(headless::Read(d, 1050).enabled);
+        EXPECT_TRUE(StartWithImage(d));
+        ++runs;
+        return false;
+    });
+    views_.OnPost(nullptr);
+    if (!selected) release.set_value();
+    ASSERT_TRUE(done) << runs << " runs started";
+    EXPECT_EQ(offers, std::vector<size_t>({0, 1}));
+    // The first run updated the first chip, the second the chip selected during the first.
+    EXPECT_GE(StateValue(0, "resets"), 1);
+    EXPECT_GE(StateValue(1, "resets"), 1);
+}
+
+// Start with the built-in image, then Start again: the chip now runs that image and says so, the
+// versions are the same, and the chip is left alone.
+TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    StartMachine({FlashChip()});
+    int presses = 0;
+    int64_t resets = 0;
+    std::wstring imageLine;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        if (presses == 0) {
+            if (!headless::Read(d, 1003).enabled) return false;
+            imageLine = headless::Read(d, 1000).text;
+            EXPECT_EQ(imageLine.rfind(L"Update FW version:", 0), 0u) << WideToUtf8(imageLine);
+            EXPECT_TRUE(headless::Click(d, 1003));
+            ++presses;
+            return false;
+        }
+        if (presses == 1) {
+            if (!RunShown(d, L"Download Succeed")) return false;
+            // The chip reports the version of the image it now runs.
+            const size_t prefix = std::wstring(L"Update FW version:").size();
+            EXPECT_EQ(headless::Read(d, 1030).text, L"Current FW: " + imageLine.substr(prefix));
+            EXPECT_TRUE(views_.TakeBoxes().empty());
+            resets = StateValue(0, "resets");
+            EXPECT_TRUE(headless::Click(d, 1003));
+            ++presses;
+            return false;
+        }
+        const std::vector<HeadlessBox> boxes = views_.TakeBoxes();
+        if (boxes.empty()) return false;
+        EXPECT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, L"Same FW version!");
+        EXPECT_EQ(boxes[0].caption, L"Warning!!");
+        EXPECT_FALSE(d.m_bBusy);
+        EXPECT_TRUE(headless::Read(d, 1003).enabled);
+        return true;
+    });
+    ASSERT_TRUE(done) << presses << " presses";
+    EXPECT_GE(resets, 1);
+    EXPECT_EQ(StateValue(0, "resets"), resets);
 }
 
 }  // namespace

@@ -112,7 +112,50 @@ TEST_F(ChipReset, TheStatusAreaTellsTheCodeThatRuns) {
         const Bytes second(area.begin() + 72, area.begin() + 80);
         const Bytes again(area.begin() + 1036, area.begin() + 1044);
         EXPECT_EQ(second, c.versions ? version : Bytes(8, 0));
-        EXPECT_EQ(again, c.versions ? version : Bytes(8, 0));
+        // The version of a code that is not known: no real firmware.
+        EXPECT_EQ(again, c.versions ? Bytes(8, 0xBB) : Bytes(8, 0));
+    }
+}
+
+// The running firmware reports the version bytes of the image in its flash (the dotted record
+// and, for the boot-mode chips, the bytes as they stand); "fw_version" names another.
+TEST_F(ChipReset, TheFirmwareReportsTheVersionOfTheImageInItsFlash) {
+    const Bytes image = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    const Bytes fallback = {0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00};
+    const struct {
+        const char* name;
+        uint32_t flashSize;
+        bool firmware;          // the flash holds firmware (tag and first byte)
+        const char* fwVersion;  // machine.json "fw_version", or none
+        uint32_t versionAt;     // where the image's version bytes are put
+        Bytes record, after, again;
+    } cases[] = {
+        {"image of 64 KiB or more", 1 << 20, true, nullptr, 4108,
+         {0x31, 0x01, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12}, {0xF0, 0xDE, 0xBC, 0x9A}, image},
+        {"image below 64 KiB", 0xF000, true, nullptr, 283,
+         {0x31, 0x01, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12}, {0xF0, 0xDE, 0xBC, 0x9A}, image},
+        {"no firmware in the flash", 1 << 20, false, nullptr, 4108, fallback, Bytes(4, 0),
+         Bytes(8, 0xBB)},
+        {"named by the machine", 1 << 20, true, "3102030405060708", 4108,
+         {0x31, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, Bytes(4, 0),
+         {0x31, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::MachineConfig config = Config("10B0", {{MemoryKind::spi, c.flashSize}});
+        if (c.fwVersion) config.devices[0].extra["fw_version"] = c.fwVersion;
+        Make(config);
+        if (c.firmware) FlashImage();
+        Poke(MemoryKind::spi, c.versionAt, image);
+        ASSERT_EQ(State().mode, DeviceMode::firmware);
+        Bytes area;
+        for (uint16_t block = 0; block < 256; ++block) {
+            const Bytes part = InOk(0x07, block, 0, 8);
+            area.insert(area.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(Bytes(area.begin() + 72, area.begin() + 80), c.record);
+        EXPECT_EQ(Bytes(area.begin() + 80, area.begin() + 84), c.after);
+        EXPECT_EQ(Bytes(area.begin() + 1036, area.begin() + 1044), c.again);
     }
 }
 

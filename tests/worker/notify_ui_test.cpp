@@ -1,6 +1,9 @@
 // NotifyUI and g_LastStatus, the dialog slots, the location pair, and the status-text table.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,49 @@ TEST_F(NotifyUITest, WithADialogTheStatusIsTheSameAndEveryMessageArrivesInOrder)
     ui.Finish();
     EXPECT_EQ(ui.dialogs[2].log, all);
     EXPECT_TRUE(ui.dialogs[0].log.empty());
+}
+
+// The dialog takes a message on its own thread, maybe before NotifyUI has returned: the status
+// of that message is in g_LastStatus by then. The poster is held right after each post until the
+// dialog has taken the message.
+struct TakenSignal {
+    std::mutex lock;
+    std::condition_variable changed;
+    int taken = 0;
+};
+TakenSignal g_taken;
+
+class StatusReadingDlg : public CWnd {
+public:
+    std::vector<int> seen;
+    LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
+        if (message < WM_USER) return 0;
+        seen.push_back(g_LastStatus.load());
+        std::lock_guard<std::mutex> guard(g_taken.lock);
+        ++g_taken.taken;
+        g_taken.changed.notify_all();
+        return 0;
+    }
+};
+
+void HoldUntilTaken(DWORD) {
+    std::unique_lock<std::mutex> guard(g_taken.lock);
+    const int before = g_taken.taken;
+    g_taken.changed.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return g_taken.taken > before; });
+}
+
+TEST_F(NotifyUITest, TheDialogFindsTheStatusOfEachMessageWhenItTakesIt) {
+    StatusReadingDlg dialog;
+    testutil::UiThread ui([&] { dialog.CreateHandle(); }, [&] { dialog.DestroyWindow(); });
+    g_MainDlg = &dialog;
+    g_LastStatus = 41721;  // the step before: "Download"
+    MessageQueue_SetWakeHook(&HoldUntilTaken);
+    NotifyUI(WM_UI_FAIL, 41706, 0);
+    NotifyUI(WM_UI_PASS, 41755, 0);
+    MessageQueue_SetWakeHook(nullptr);
+    ui.Finish();
+    EXPECT_EQ(dialog.seen, std::vector<int>({41706, 0}));
 }
 
 TEST_F(NotifyUITest, TheFirstSlotThatIsSetGetsTheMessage) {
