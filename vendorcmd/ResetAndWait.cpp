@@ -2,10 +2,10 @@
 // through re-enumeration until a device at the same USB location answers again; the caller's
 // context is then replaced in place by the reopened one.
 //
-// Every wait runs against one deadline on the machine's clock, so a device list that keeps
-// changing (or stays empty, or keeps a foreign device listed) cannot keep the caller beyond its
-// time limit. The settle wait, the extra wait of slow chips and the opens of the listed devices
-// are not counted: they move the deadline by their length.
+// Every wait runs against one deadline on the machine's clock. The settle wait, the extra wait of
+// slow chips and the opens of the listed devices are not counted: they move the deadline by their
+// length. Every pass over the list ends in a counted pause, so a device list that keeps changing
+// (or stays empty, or keeps a foreign device listed) cannot keep the caller for ever.
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
