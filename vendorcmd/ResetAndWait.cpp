@@ -2,10 +2,10 @@
 // through re-enumeration until a device at the same USB location answers again; the caller's
 // context is then replaced in place by the reopened one.
 //
-// Every wait runs against one deadline on the machine's clock, so a device list that keeps
-// changing (or stays empty, or keeps a foreign device listed) cannot keep the caller beyond its
-// time limit. The settle wait and the extra wait of slow chips are not counted: they move the
-// deadline by their length.
+// Every wait runs against one deadline on the machine's clock. The settle wait, the extra wait of
+// slow chips and the opens of the listed devices are not counted: they move the deadline by their
+// length. Every pass over the list ends in a counted pause, so a device list that keeps changing
+// (or stays empty, or keeps a foreign device listed) cannot keep the caller for ever.
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -157,8 +157,10 @@ bool Accepts(const CamDevContext& context, const CamDevContext& candidate, DWORD
 }
 
 // Searches the device list until the device is back at its location: 0 with candidate open, or
-// 1460 (the context is then closed).
-DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
+// 1460 (the context is then closed). Opening the listed devices one by one takes longer the more
+// devices there are, so only the search's pauses count against the deadline: a chip far down a
+// long list is found as surely as the first one, and a pass over the list still ends in a pause.
+DWORD Refind(CamDevContext* context, DWORD resetValue, Deadline& deadline,
              CamDevContext& candidate) {
     DWORD index = 0;
     for (;;) {
@@ -167,16 +169,18 @@ DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
             return ERROR_TIMEOUT;
         }
         std::memset(&candidate, 0, sizeof candidate);
+        const ULONGLONG opening = GetTickCount64();
         const DWORD result = UsbDev_OpenByIndex(&candidate, index++, 0);
+        const bool accepted = result == 0 && Accepts(*context, candidate, resetValue);
+        if (result == 0 && !accepted) CamDevContext_Close(&candidate);
+        deadline.Uncount(opening);
+        if (accepted) return 0;
         if (result == ERROR_NO_MORE_ITEMS) {
             index = 0;
             deadline.Sleep(kNotListedMs);
         } else if (result == ERROR_FILE_NOT_FOUND) {
             index = 0;
             deadline.Sleep(kListShortMs);
-        } else if (result == 0) {
-            if (Accepts(*context, candidate, resetValue)) return 0;
-            CamDevContext_Close(&candidate);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,34 @@ TEST_F(ChipWiringProgramTest, ChipThatStaysOffTheBusLongAfterAResetIsUpdated) {
         const ProgramRun verify = Start("-verify '" + image + "'");
         EXPECT_EQ(verify.code, 0) << verify.console;
     }
+}
+
+// A station with a full bus (127 chips) updates its last chip: each reset of the update finds the
+// chip again behind every other one listed, and no other chip is touched.
+TEST_F(ChipWiringProgramTest, LastChipOfAFullBusIsUpdated) {
+    const std::string image = testutil::MakeImage(folder_, "fw.kfw");
+    ASSERT_FALSE(image.empty());
+    const size_t chips = 127;
+    sim::MachineConfig config = testutil::FastMachineConfig();
+    config.timeScale = 0;
+    config.devices.clear();
+    for (size_t i = 0; i < chips; ++i) {
+        sim::DeviceConfig chip = sim::DefaultDevice(static_cast<uint32_t>(i + 1));
+        chip.memories = {{sim::MemoryKind::spi, 65536}};
+        config.devices.push_back(chip);
+    }
+    sim::Machine::Create(machine_, config);
+    const std::string last = " -d " + std::to_string(chips - 1);
+
+    const ProgramRun write = Start("-write '" + image + "'" + last);
+    EXPECT_EQ(write.code, 0) << write.console;
+    const ProgramRun verify = Start("-verify '" + image + "'" + last);
+    EXPECT_EQ(verify.code, 0) << verify.console;
+    std::set<unsigned> devicesTalkedTo;
+    for (const auto& t : Transfers()) {
+        if (t.type & 0x60) devicesTalkedTo.insert(t.device);
+    }
+    EXPECT_EQ(devicesTalkedTo, std::set<unsigned>{static_cast<unsigned>(chips - 1)});
 }
 
 // Every register pair of the six built-in chip inis: a chip with that id takes an image made for

@@ -157,7 +157,8 @@ TEST_F(ResetAndWaitTest, SomeChipsGetTwoMoreSecondsToComeBack) {
     }
 }
 
-// The limit counts from the end of the settle wait (and the extra wait of slow chips).
+// The limit counts the search's pauses after the settle wait (and the extra wait of slow chips);
+// the opens of the devices listed meanwhile do not count.
 TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
     struct Case {
         const char* name;
@@ -167,12 +168,13 @@ TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
         ULONGLONG uncountedMs;
     } cases[] = {
         {"empty list", {Chip(1)}, 3000, 0, 0},
-        // The list stays one entry long: every round ends in the 500 ms wait for a short list.
-        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000, 0, 0},
-        {"the whole time", {Chip(1), Foreign(2)}, 15000, 0, 0},
-        {"after the settle", {Chip(1), Foreign(2)}, 15000, 5000, 5000},
+        // The list stays one entry long: every round opens the foreign device (200 ms) and ends in
+        // the 500 ms wait for a short list.
+        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000, 0, 6 * 200},
+        {"the whole time", {Chip(1), Foreign(2)}, 15000, 0, 30 * 200},
+        {"after the settle", {Chip(1), Foreign(2)}, 15000, 5000, 5000 + 30 * 200},
         {"after the settle and the extra wait",
-         {Chip(1, "KA3130000001", "13B0"), Foreign(2)}, 15000, 5000, 7000},
+         {Chip(1, "KA3130000001", "13B0"), Foreign(2)}, 15000, 5000, 7000 + 30 * 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +225,22 @@ TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
             EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
         }
     }
+}
+
+// Each device listed ahead of the chip is opened (and waited for) before the chip is reached; on
+// a bus full of chips that alone outlasts the limit, and the last chip must still be found.
+TEST_F(ResetAndWaitTest, FindsTheLastChipOfAFullBus) {
+    const unsigned chips = 127;
+    std::vector<nlohmann::json> devices;
+    for (unsigned port = 1; port <= chips; ++port) {
+        devices.push_back(Chip(port, "KA31300" + std::to_string(10000 + port)));
+    }
+    Start(devices);
+    Open(chips - 1);
+    const std::wstring location = context_.locationPath;
+    ASSERT_EQ(Reset(0, 9, kVendorRoad, FALSE, 15000, 5000), 0u);
+    EXPECT_EQ(std::wstring(context_.locationPath), location);
+    EXPECT_EQ(StateValue(chips - 1, "resets"), 1);
 }
 
 // A device back on the bus that keeps answering "not ready" past the open's own wait fails the
