@@ -201,6 +201,13 @@ TEST_F(CommandLineVerdictTest, DumpPathsMakeTheirFoldersAndRelativePathsKeepThei
     EXPECT_EQ(run("-f -write fw_3130.kfw"), 0);
     EXPECT_EQ(run("-f -dumpspi dump.bin"), 0);
     EXPECT_EQ(testutil::ReadBytes(elsewhere + "/dump.bin").size(), 0x10000u);
+    // Missing folders of a relative path are made whichever separator it was typed with.
+    for (const char* relative : {"out/station 7/dump.bin", "out\\line 2\\dump.bin"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(run(std::string("-f -dumpspi '") + relative + "'"), 0);
+    }
+    EXPECT_EQ(testutil::ReadBytes(elsewhere + "/out/station 7/dump.bin").size(), 0x10000u);
+    EXPECT_EQ(testutil::ReadBytes(elsewhere + "/out/line 2/dump.bin").size(), 0x10000u);
     EXPECT_FALSE(fs::exists(folder_.Path() + "/dump.bin"));
 }
 
