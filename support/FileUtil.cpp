@@ -197,6 +197,8 @@ BOOL MakePathFromExeFolder(CString& path) {
 }
 
 BOOL CreateDirectoryPath(CString& path) {
+    // A slash parts folders as a backslash does, so out/sub/x.bin makes out and out\sub too.
+    path.Replace(L'/', L'\\');
     int uncRoot = UncRootEnd(path);
     if (uncRoot < 0 && path.Find(L':') < 0) {
         wchar_t current[MAX_PATH] = {};

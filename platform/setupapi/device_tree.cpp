@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
 #include "platform/setupapi/device_tree_keys.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/machine_error.h"
 
 namespace {
 
@@ -387,17 +389,26 @@ DeviceTree DeviceTree::Current() {
         const sim::MachineConfig config = machine.Config();
         std::vector<sim::DeviceState> states;
         for (size_t i = 0; i < config.devices.size(); ++i) states.push_back(machine.State(i));
-        cache.tree = Build(config, states, now);
+        try {
+            cache.tree = Build(config, states, now);
+        } catch (const sim::MachineError& e) {
+            // The tree's own keys of machine.json: the line names the file as the machine does.
+            throw sim::MachineError(machine.Folder() + "/machine.json: " + e.what());
+        }
         cache.folder = machine.Folder();
         cache.stamp = stamp;
         cache.builtAtMs = now;
         cache.validUntilMs = NextReturn(states, now);
         return *cache.tree;
+    } catch (const sim::MachineError& e) {
+        // A damaged machine file (a device's state.json, a tree key of machine.json) ends the
+        // run as every other machine file does, not as a machine without devices.
+        Platform_MachineFailed(e.what());
     } catch (const std::exception& e) {
         static std::once_flag reported;
         std::call_once(reported, [&] { std::fprintf(stderr, "device tree: %s\n", e.what()); });
     }
-    // A machine that cannot be read shows a tree without devices.
+    // Any other failure of the build shows a tree without devices.
     return Build(sim::MachineConfig{}, {}, 0);
 }
 

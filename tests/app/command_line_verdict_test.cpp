@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/command_line_fixture.h"
 #include "common/temp_folder.h"
 #include "sim/machine.h"
@@ -201,6 +203,13 @@ TEST_F(CommandLineVerdictTest, DumpPathsMakeTheirFoldersAndRelativePathsKeepThei
     EXPECT_EQ(run("-f -write fw_3130.kfw"), 0);
     EXPECT_EQ(run("-f -dumpspi dump.bin"), 0);
     EXPECT_EQ(testutil::ReadBytes(elsewhere + "/dump.bin").size(), 0x10000u);
+    // Missing folders of a relative path are made whichever separator it was typed with.
+    for (const char* relative : {"out/station 7/dump.bin", "out\\line 2\\dump.bin"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(run(std::string("-f -dumpspi '") + relative + "'"), 0);
+    }
+    EXPECT_EQ(testutil::ReadBytes(elsewhere + "/out/station 7/dump.bin").size(), 0x10000u);
+    EXPECT_EQ(testutil::ReadBytes(elsewhere + "/out/line 2/dump.bin").size(), 0x10000u);
     EXPECT_FALSE(fs::exists(folder_.Path() + "/dump.bin"));
 }
 
@@ -227,6 +236,10 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
     ASSERT_EQ(Run("-f -erase").code, 0) << "the first run makes the registry and the services";
     const std::string used = folder_.Path() + "/used";
     fs::rename(machine_, used);
+    // A key only the device tree reads: its fault shows once the devices are listed.
+    nlohmann::json hubbed = nlohmann::json::parse(testutil::ReadBytes(used + "/machine.json"));
+    hubbed["devices"][0]["hub"] = {0};
+    const std::string badHub = hubbed.dump();
 
     const struct {
         const char* file;
@@ -234,6 +247,7 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
     } cases[] = {
         {"machine.json", "{\"devices"},
         {"machine.json", "[]"},
+        {"machine.json", badHub.c_str()},
         {"registry.json", "{"},
         {"registry.json", "[1, 2]"},
         {"registry.json", "{\"HKEY_LOCAL_MACHINE\\\\System\": 5}"},
@@ -261,7 +275,8 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
         const Verdict verdict = RunOverResult("-f -erase");
         EXPECT_EQ(verdict.code, 1) << "an abort is no exit code";
         EXPECT_EQ(verdict.last, "fail");
-        EXPECT_NE(verdict.errors.find(damaged), std::string::npos) << verdict.errors;
+        // The line of every machine failure, the one the dialog shows in its message box.
+        EXPECT_EQ(verdict.errors.rfind("Machine error: " + damaged, 0), 0u) << verdict.errors;
         EXPECT_EQ(std::count(verdict.errors.begin(), verdict.errors.end(), '\n'), 1)
             << verdict.errors;
         if (c.bytes && std::string(c.file).find(".bin") != std::string::npos) {

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/setupapi/device_tree_keys.h"
 #include "platform/kernel/thread.h"
 #include "sim/clock.h"
@@ -108,14 +111,20 @@ TEST_F(DeviceTreeShape, AGivenLocationIsTheDevicesPath) {
               L"PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)#USBMI(0)");
 }
 
-// A machine.json the tree cannot read shows a tree without devices rather than failing callers.
-TEST_F(DeviceTreeShape, ABadKeyLeavesNoDevices) {
+// A machine file the tree cannot read ends the process with one line naming it, as every damaged
+// machine file does, rather than showing a machine without devices.
+TEST_F(DeviceTreeShape, ADamagedMachineFileEndsTheProcess) {
     json device = treetest::Device("7A4C", "0001", "A", 1);
     device["hub"] = {0};
     MakeMachine({device});
-    const DeviceTree tree = DeviceTree::Current();
-    EXPECT_FALSE(tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\A"));
-    EXPECT_TRUE(tree.Find(1));
+    EXPECT_EXIT(DeviceTree::Current(), testing::ExitedWithCode(1),
+                "Machine error: .*/machine\\.json: devices\\[0\\]\\.hub");
+
+    std::filesystem::remove_all(machine_.Path());
+    MakeMachine({treetest::Device("7A4C", "0001", "A", 1)});
+    std::ofstream(machine_.Path() + "/devices/0/state.json") << "{\"mode\": 7";
+    EXPECT_EXIT(DeviceTree::Current(), testing::ExitedWithCode(1),
+                "Machine error: .*devices/0/state\\.json");
 }
 
 }  // namespace
