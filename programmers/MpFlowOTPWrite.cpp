@@ -102,7 +102,8 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     if (!MP_CheckVDNUM()) return 0;
     if (!MP_CheckVDInfo(length)) return 0;
     m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
-    if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
+    if (MP_CheckOTPWriteInValid(m_wStartAddr) ||
+        MP_OTPGetUnrecordedEnd(m_wStartAddr) != m_wStartAddr) {
         TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
         if (!MP_OTPRetireUnrecorded(length)) return 0;
     }
