@@ -91,7 +91,9 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
     if (built < 2) return TRUE;  // one part alone meets the engine's own checks
     DWORD used = MP_OTPGetOccupiedCodeBytes();
     DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
-    if (MP_OTPGetFreeVDNum() < 2) {
+    // A stretch cut off before its entry takes an entry of its own as a dead block first.
+    int entries = used != MP_OTPGetUsedCodeBytes() ? 3 : 2;
+    if (MP_OTPGetFreeVDNum() < entries) {
         NotifyUI(WM_UI_FAIL, IDS_NOT_ENOUGH_VD_BLOCK, 0);
         return FALSE;
     }

@@ -231,6 +231,22 @@ TEST_F(OtpProgrammerTest, PartsThatCannotBePlacedWriteNothing) {
     }
 }
 
+// A stretch cut off before its entry takes an entry as a dead block before the two parts: with
+// two entries left the download is refused (the operator going on past the low-entry question)
+// before it burns a code part that no configuration part could follow.
+TEST_F(OtpProgrammerTest, ACutOffStretchNeedsAnEntryOfItsOwn) {
+    StartOtpChip();
+    for (int i = 0; i < 14; ++i) Put(otptest::Entry{i, static_cast<WORD>(i * 0x10), 0x10, 0xFF});
+    Put(0xE0, {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03});  // a part's head, its entry never written
+    const auto before = Get(0, 0x4000);
+    MessageBox_Script({IDYES, IDYES, IDYES, IDYES});
+    LoadFileImage(LaidOutImage(true, false, {CacheAt(8, 15), kVidPid}));
+    g_LastStatus = 0;
+    EXPECT_FALSE(otp_.Download());
+    EXPECT_EQ(g_LastStatus.load(), 41916);
+    EXPECT_EQ(Get(0, 0x4000), before);
+}
+
 TEST_F(OtpProgrammerTest, AnImageWithOnePartWritesOnlyThatPart) {
     struct Case {
         const char* name;
