@@ -93,7 +93,8 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
     DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
     // A stretch cut off before its entry takes an entry of its own as a dead block first.
     int entries = used != MP_OTPGetUsedCodeBytes() ? 3 : 2;
-    if (MP_OTPGetFreeVDNum() < entries) {
+    int freeVD = MP_OTPGetFreeVDNum();
+    if (freeVD < entries) {
         NotifyUI(WM_UI_FAIL, IDS_NOT_ENOUGH_VD_BLOCK, 0);
         return FALSE;
     }
@@ -101,12 +102,23 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
         NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
         return FALSE;
     }
+    // The configuration part's questions, with the room the code part leaves, come before any
+    // cell is programmed: a No must not leave the code part alone in the OTP.
+    if (!MP_OTPOperatorContinues(freeBytes - lengths[0], freeVD - (entries - 1)))
+        return MP_OTPRefuseUpdate();
+    m_bLowSpaceAnswered = 1;
     return TRUE;
 }
 
 BOOL COTPInfo::WriteParts(bool fileImage, BOOL& result, bool& wrote) {
     wrote = false;
-    if (!PartsFit(fileImage)) return FALSE;
+    m_bLowSpaceAnswered = 0;
+    BOOL done = PartsFit(fileImage) && WriteEachPart(fileImage, result, wrote);
+    m_bLowSpaceAnswered = 0;
+    return done;
+}
+
+BOOL COTPInfo::WriteEachPart(bool fileImage, BOOL& result, bool& wrote) {
     for (int kind = 0; kind < 2; ++kind) {
         OTPWritePart = {};
         int selected = fileImage ? OTP_SelectPartOfFileImage(kind)
