@@ -246,7 +246,8 @@ BOOL CDescContainer::AddDesc(CDescriptor* item)
     if (info) {
         m_hasCodeInfo = true;
         m_code = info->Code();
-        m_codeOffsetField = m_cursor + 2;
+        // An item too short to hold its offset field (bytes 2 and 3) gets none written.
+        m_codeOffsetField = length >= 4 ? m_cursor + 2 : 0;
     }
     m_cursor += length;
     m_writeLength += static_cast<DWORD>(length);
@@ -264,7 +265,8 @@ BOOL CDescContainer::OutputBlock(BYTE* dest, size_t room)
         return FALSE;
     if (m_hasCodeInfo) {
         EnsureRoom(total);
-        WriteU16LE(&m_block[m_codeOffsetField], static_cast<WORD>(m_writeLength));
+        if (m_codeOffsetField)
+            WriteU16LE(&m_block[m_codeOffsetField], static_cast<WORD>(m_writeLength));
         std::copy(m_code.begin(), m_code.end(), m_block.begin() + m_writeLength);
     }
     m_header.m_blockLength = static_cast<WORD>(m_writeLength);

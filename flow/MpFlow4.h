@@ -67,8 +67,9 @@ public:
     // first 256 bytes (a download cut off before it wrote its entry); runStart gets the first
     // address of that run.
     BOOL MP_OTPAreaWritten(DWORD start, DWORD* runStart = nullptr);
-    // The end of such a stretch: the address after the last non-zero byte from start up to the
-    // end of the code area; start when the area does not look written.
+    // The end of a stretch written from start on without an entry (a part's block header at
+    // start, or an area that looks written): the address after the last non-zero byte up to the
+    // end of the code area; start when there is none.
     DWORD MP_OTPGetUnrecordedEnd(DWORD start);
     // The used code bytes with a stretch written after them without an entry: what the space
     // reports count and where the next block really goes.

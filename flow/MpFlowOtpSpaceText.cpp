@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "configblock/CDescGlobal.h"
 #include "flow/MpFlow4.h"
 #include "programmers/OTPLayout.h"
 #include "support/TraceLog.h"
@@ -28,6 +29,29 @@ int FindHighestEntry(CZyvLibExternalUse& device, Match match, OTPVDEntry* found 
         }
     }
     return -1;
+}
+
+// The window after a start that the written-area checks look at: its first 256 bytes.
+struct OTPStartWindow {
+    BYTE bytes[256] = {};
+    DWORD count = 0;
+    // Offset of the first of eight non-zero bytes in a row, or count when there is none.
+    DWORD RunOfEight() const {
+        DWORD run = 0;
+        for (DWORD offset = 0; offset < count; ++offset) {
+            run = bytes[offset] ? run + 1 : 0;
+            if (run == 8) return offset - 7;
+        }
+        return count;
+    }
+};
+
+OTPStartWindow ReadStartWindow(CZyvLibExternalUse& device, DWORD start) {
+    OTPStartWindow window;
+    if (start >= OTP_CODE_AREA_SIZE) return window;
+    window.count = std::min<DWORD>(OTP_CODE_AREA_SIZE - start, sizeof window.bytes);
+    device.OTPRead(start, window.count, window.bytes);
+    return window;
 }
 
 }  // namespace
@@ -100,23 +124,20 @@ DWORD CMpFlow_Customize::MP_OTPGetUsedCodeBytes() {
 }
 
 BOOL CMpFlow_Customize::MP_OTPAreaWritten(DWORD start, DWORD* runStart) {
-    if (start >= OTP_CODE_AREA_SIZE) return 0;
-    DWORD count = std::min<DWORD>(OTP_CODE_AREA_SIZE - start, 256);
-    BYTE bytes[256] = {};
-    OTPRead(start, count, bytes);
-    DWORD run = 0;
-    for (DWORD offset = 0; offset < count; ++offset) {
-        run = bytes[offset] ? run + 1 : 0;
-        if (run == 8) {
-            if (runStart) *runStart = start + offset - 7;
-            return 1;
-        }
-    }
-    return 0;
+    const OTPStartWindow window = ReadStartWindow(*this, start);
+    const DWORD run = window.RunOfEight();
+    if (run == window.count) return 0;
+    if (runStart) *runStart = start + run;
+    return 1;
 }
 
 DWORD CMpFlow_Customize::MP_OTPGetUnrecordedEnd(DWORD start) {
-    if (!MP_OTPAreaWritten(start)) return start;
+    // A part cut off before its entry starts with its block header, whose bytes need not hold
+    // eight non-zero ones in a row (a zero length or version byte, no texts).
+    const OTPStartWindow window = ReadStartWindow(*this, start);
+    const bool partHead =
+        window.count >= 2 && window.bytes[0] != 0 && window.bytes[1] == kConfigSignature;
+    if (!partHead && window.RunOfEight() == window.count) return start;
     std::vector<BYTE> bytes(OTP_CODE_AREA_SIZE - start, 0);
     for (DWORD done = 0; done < bytes.size();) {
         DWORD chunk = std::min<DWORD>(4096, static_cast<DWORD>(bytes.size()) - done);

@@ -30,23 +30,28 @@ BOOL CMpFlow_OTP::OTP_CheckSpaceAndUpdate(BYTE* data, WORD length) {
     // The same figure the space reports give: a stretch written without its entry counts.
     DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), 0, 0).free;
     int freeVD = MP_OTPGetFreeVDNum();
-    bool refused = false;
     if (freeVD == 0) {
         AfxMessageBox(L"No Available VD Block!", MB_OK);
-        refused = true;
-    } else if (freeBytes <= OTP_LOW_SPACE &&
-               !OperatorContinues(L"OTP Code Size Less than 5K,\nContinue to Update!")) {
-        refused = true;
-    } else if (freeVD <= OTP_LOW_VD_ENTRIES &&
-               !OperatorContinues(L"OTP VD Block Less than 4,\nContinue to Update!")) {
-        refused = true;
+        return MP_OTPRefuseUpdate();
     }
-    if (refused) {
-        MP_ResetAndReopen(9, 0);
-        NotifyUI(WM_UI_FAIL, IDS_WRITE_OTP_FAIL, 0);
+    if (!m_bLowSpaceAnswered && !MP_OTPOperatorContinues(freeBytes, freeVD))
+        return MP_OTPRefuseUpdate();
+    return OTP_UpdateEx_Cmd2(data, length);
+}
+
+BOOL CMpFlow_OTP::MP_OTPOperatorContinues(DWORD freeBytes, int freeVD) {
+    if (freeBytes <= OTP_LOW_SPACE &&
+        !OperatorContinues(L"OTP Code Size Less than 5K,\nContinue to Update!")) {
         return 0;
     }
-    return OTP_UpdateEx_Cmd2(data, length);
+    return freeVD > OTP_LOW_VD_ENTRIES ||
+           OperatorContinues(L"OTP VD Block Less than 4,\nContinue to Update!");
+}
+
+BOOL CMpFlow_OTP::MP_OTPRefuseUpdate() {
+    MP_ResetAndReopen(9, 0);
+    NotifyUI(WM_UI_FAIL, IDS_WRITE_OTP_FAIL, 0);
+    return 0;
 }
 
 BOOL CMpFlow_OTP::OTP_UpdateEx_Cmd2(BYTE* data, WORD length) {
@@ -102,7 +107,8 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     if (!MP_CheckVDNUM()) return 0;
     if (!MP_CheckVDInfo(length)) return 0;
     m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
-    if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
+    if (MP_CheckOTPWriteInValid(m_wStartAddr) ||
+        MP_OTPGetUnrecordedEnd(m_wStartAddr) != m_wStartAddr) {
         TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
         if (!MP_OTPRetireUnrecorded(length)) return 0;
     }

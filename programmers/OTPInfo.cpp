@@ -91,7 +91,10 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
     if (built < 2) return TRUE;  // one part alone meets the engine's own checks
     DWORD used = MP_OTPGetOccupiedCodeBytes();
     DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
-    if (MP_OTPGetFreeVDNum() < 2) {
+    // A stretch cut off before its entry takes an entry of its own as a dead block first.
+    int entries = used != MP_OTPGetUsedCodeBytes() ? 3 : 2;
+    int freeVD = MP_OTPGetFreeVDNum();
+    if (freeVD < entries) {
         NotifyUI(WM_UI_FAIL, IDS_NOT_ENOUGH_VD_BLOCK, 0);
         return FALSE;
     }
@@ -99,12 +102,23 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
         NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
         return FALSE;
     }
+    // The configuration part's questions, with the room the code part leaves, come before any
+    // cell is programmed: a No must not leave the code part alone in the OTP.
+    if (!MP_OTPOperatorContinues(freeBytes - lengths[0], freeVD - (entries - 1)))
+        return MP_OTPRefuseUpdate();
+    m_bLowSpaceAnswered = 1;
     return TRUE;
 }
 
 BOOL COTPInfo::WriteParts(bool fileImage, BOOL& result, bool& wrote) {
     wrote = false;
-    if (!PartsFit(fileImage)) return FALSE;
+    m_bLowSpaceAnswered = 0;
+    BOOL done = PartsFit(fileImage) && WriteEachPart(fileImage, result, wrote);
+    m_bLowSpaceAnswered = 0;
+    return done;
+}
+
+BOOL COTPInfo::WriteEachPart(bool fileImage, BOOL& result, bool& wrote) {
     for (int kind = 0; kind < 2; ++kind) {
         OTPWritePart = {};
         int selected = fileImage ? OTP_SelectPartOfFileImage(kind)

@@ -45,6 +45,11 @@ public:
     // The pre-checks of free space and entries (asking the operator when they run low), then
     // OTP_UpdateEx_Cmd2. A refusal resets into the ROM code and posts 41914.
     BOOL OTP_CheckSpaceAndUpdate(BYTE* data, WORD length);
+    // The low-space questions for these figures, in order; TRUE when none is asked or every
+    // answer is Yes.
+    BOOL MP_OTPOperatorContinues(DWORD freeBytes, int freeVD);
+    // The refusal of the pre-checks: reset into the ROM code, 41914, FALSE.
+    BOOL MP_OTPRefuseUpdate();
     // Writes, verifies and records one block, then retires the older ones of its kind.
     BOOL OTP_UpdateEx_Cmd2(BYTE* data, WORD length);
     // Reads a range in 4096-byte chunks ("Read", progress 10..90 with showProgress).
@@ -98,6 +103,9 @@ public:
     int m_iSelBlock = 0;
     int m_iPreSelBlock = 0;
     DWORD m_bWriteStarted = 0;
+    // Set while a two-part download runs whose low-space questions were answered before its
+    // first part: the pre-checks of its parts ask none again.
+    BOOL m_bLowSpaceAnswered = 0;
 
     // Repair state.
     DWORD m_uActualECCNum = 0;
@@ -146,12 +154,14 @@ public:
 private:
     int SelectPart(const BYTE* image, DWORD size, int kind);
     // Lays both parts out and, when there are two, checks that they fit the free code bytes and
-    // entries together; FALSE (after 41925, 41916 or 41917) when they cannot be placed.
+    // entries together and asks the low-space questions the configuration part would ask;
+    // FALSE (after 41925, 41916 or 41917, or 41914 on a No) when they cannot be placed.
     BOOL PartsFit(bool fileImage);
     // Selects and writes the code part, then the configuration part, of the file image or the
     // update image. FALSE at once when a selection or a write fails; wrote tells whether a part
     // was written, result holds the last part's result.
     BOOL WriteParts(bool fileImage, BOOL& result, bool& wrote);
+    BOOL WriteEachPart(bool fileImage, BOOL& result, bool& wrote);
     // The highest live block of the kind, read and repaired into a new buffer (null, length 0
     // when there is none). FALSE when the read fails.
     BOOL ReadBlock(BOOL code, BYTE*& buffer, DWORD& length);

@@ -220,44 +220,56 @@ TEST_F(CommandLineMemoriesTest, OtpStuckCellsAreRepairedUpToEight) {
 
 // A download cut off after the configuration part's bytes but before its entry (the device
 // dropped off the bus) leaves the code entry alone in the table. The space report counts the
-// written stretch, and the next download records it as a dead block and passes after it.
+// written stretch, and the next download records it as a dead block and passes after it; also
+// when the stretch holds no eight non-zero bytes in a row (a zero byte in the version, no texts).
 TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) {
-    SetUpMachine(sim::MemoryKind::otp, kOtpSize);
-    const std::string path =
-        MakeImage("fw.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer Kestrup");
-    ASSERT_FALSE(path.empty());
-    const std::string image = testutil::ReadBytes(path);
-    const Parts parts = OtpParts(image, 15, 1024 + 8, 2);
-    const size_t codeEnd = parts.code.size(), cutEnd = codeEnd + parts.config.size();
-    // The device drops off at the OTP write that reaches VD entry 1's last bytes: the write of
-    // the configuration part's entry (entry 0's write sends 8 bytes, up to 0x3F77).
-    Ctl("fault 0 '{\"kind\":\"disconnect\",\"op\":\"OTPWrite\",\"from\":\"0x3F78\","
-        "\"to\":\"0x3F79\"}'");
+    struct Case {
+        const char* name;
+        const char* options;
+    };
+    for (const Case& c : {Case{"texts", "--manufacturer Kestrup"},
+                          Case{"sparse_stretch", "--app-version 0x1000"}}) {
+        SCOPED_TRACE(c.name);
+        SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        const std::string path = MakeImage(
+            "fw.kfw", std::string("--memory otp --size 4096 --cache-size 1024 ") + c.options);
+        ASSERT_FALSE(path.empty());
+        const std::string image = testutil::ReadBytes(path);
+        const Parts parts = OtpParts(image, 15, 1024 + 8, 2);
+        const size_t codeEnd = parts.code.size(), cutEnd = codeEnd + parts.config.size();
+        // The device drops off at the OTP write that reaches VD entry 1's last bytes: the write
+        // of the configuration part's entry (entry 0's write sends 8 bytes, up to 0x3F77).
+        Ctl("fault 0 '{\"kind\":\"disconnect\",\"op\":\"OTPWrite\",\"from\":\"0x3F78\","
+            "\"to\":\"0x3F79\"}'");
 
-    Outcome cut = Start("-f -write '" + path + "'");
-    EXPECT_EQ(cut.code, 1);
-    EXPECT_EQ(cut.console, Write("fail"));
-    std::string otp = Memory("otp");
-    EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, codeEnd, 0x55) + std::string(5, '\0'));
-    EXPECT_EQ(otp.substr(codeEnd, parts.config.size()), parts.config);
+        Outcome cut = Start("-f -write '" + path + "'");
+        EXPECT_EQ(cut.code, 1);
+        EXPECT_EQ(cut.console, Write("fail"));
+        std::string otp = Memory("otp");
+        EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, codeEnd, 0x55) + std::string(5, '\0'));
+        EXPECT_EQ(otp.substr(codeEnd, parts.config.size()), parts.config);
 
-    Ctl("clear-faults 0");
-    Ctl("plug 0");
-    Outcome detect = Start("-f -detect '" + path + "'");
-    EXPECT_EQ(detect.code, 0);
-    EXPECT_EQ(detect.console, Console(Space(cutEnd / 1024.0, (0x3F60 - cutEnd) / 1024.0,
-                                            (0x3F60 - cutEnd) / 4096)));
+        Ctl("clear-faults 0");
+        Ctl("plug 0");
+        Outcome detect = Start("-f -detect '" + path + "'");
+        EXPECT_EQ(detect.code, 0);
+        EXPECT_EQ(detect.console, Console(Space(cutEnd / 1024.0, (0x3F60 - cutEnd) / 1024.0,
+                                                (0x3F60 - cutEnd) / 4096)));
 
-    Outcome rerun = Start("-f -write '" + path + "'");
-    EXPECT_EQ(rerun.code, 0);
-    EXPECT_EQ(rerun.console, Write("pass"));
-    otp = Memory("otp");
-    EXPECT_EQ(otp.substr(kVdTable, 20),
-              Entry(0, codeEnd, 0xFF) + Entry(codeEnd, parts.config.size(), 0xFF) +
-                  Entry(cutEnd, codeEnd, 0x55) + Entry(cutEnd + codeEnd, parts.config.size(), 0xAA));
-    Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
-    EXPECT_EQ(dump.code, 0);
-    EXPECT_EQ(folder_.Read("otp.bin"), image.substr(0, BlockLength(image)));
+        Outcome rerun = Start("-f -write '" + path + "'");
+        EXPECT_EQ(rerun.code, 0);
+        EXPECT_EQ(rerun.console, Write("pass"));
+        otp = Memory("otp");
+        EXPECT_EQ(otp.substr(kVdTable, 20),
+                  Entry(0, codeEnd, 0xFF) + Entry(codeEnd, parts.config.size(), 0xFF) +
+                      Entry(cutEnd, codeEnd, 0x55) +
+                      Entry(cutEnd + codeEnd, parts.config.size(), 0xAA));
+        Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+        EXPECT_EQ(dump.code, 0);
+        EXPECT_EQ(folder_.Read("otp.bin"), image.substr(0, BlockLength(image)));
+        fs::remove_all(folder_.Path() + "/machine");
+        fs::remove(folder_.Path() + "/unifold");
+    }
 }
 
 // The EEPROMs with 8- and 16-bit addresses: the write leaves the image in the memory byte for

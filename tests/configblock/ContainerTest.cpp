@@ -313,6 +313,8 @@ TEST(DescContainer, ItemsWhoseFramingHoldsAreReadAndRebuiltAsTheyWere)
          {"CDescVIDPID", "CDescVIDPID"}, {}},
         {"VID/PID of 4 bytes", BlockWith(21, 2, Join({0x04, 0x04, 0x4C, 0x7A}, kIds)),
          {"CDescVIDPID", "CDescVIDPID"}, {}},
+        {"CodeInfo without its offset field", BlockWith(21, 2, Join({0x02, 0x0F}, kIds)),
+         {"CDescCodeInfo", "CDescVIDPID"}, {}},
         {"string n = 0", BlockWith(21, 1, {0x08, 0x01, 0x00, 0x03, 'a', 'b', 'c', 'd'}),
          {"CDescStringManu"}, {}},
         {"string n = 200", BlockWith(21, 1, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c', 'd'}),

@@ -231,6 +231,48 @@ TEST_F(OtpProgrammerTest, PartsThatCannotBePlacedWriteNothing) {
     }
 }
 
+// A stretch cut off before its entry takes an entry as a dead block before the two parts: with
+// two entries left the download is refused (the operator going on past the low-entry question)
+// before it burns a code part that no configuration part could follow.
+TEST_F(OtpProgrammerTest, ACutOffStretchNeedsAnEntryOfItsOwn) {
+    StartOtpChip();
+    for (int i = 0; i < 14; ++i) Put(otptest::Entry{i, static_cast<WORD>(i * 0x10), 0x10, 0xFF});
+    Put(0xE0, {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03});  // a part's head, its entry never written
+    const auto before = Get(0, 0x4000);
+    MessageBox_Script({IDYES, IDYES, IDYES, IDYES});
+    LoadFileImage(LaidOutImage(true, false, {CacheAt(8, 15), kVidPid}));
+    g_LastStatus = 0;
+    EXPECT_FALSE(otp_.Download());
+    EXPECT_EQ(g_LastStatus.load(), 41916);
+    EXPECT_EQ(Get(0, 0x4000), before);
+}
+
+// A configuration part that would find the space low is asked about before the code part is
+// programmed, once: a No writes nothing, a Yes writes both parts.
+TEST_F(OtpProgrammerTest, TheLowSpaceQuestionComesBeforeTheCodePart) {
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "yes" : "no");
+        StartOtpChip();
+        Put(otptest::Entry{0, 0, 0x27F0, 0xFF});  // 6000 bytes left: the code part leaves 1881
+        const auto before = Get(0, 0x4000);
+        MessageBox_Script({answer});
+        MessageBox_TakeAsked();
+        LoadFileImage(LaidOutImage(true, false, {CacheAt(0x1000, 15), kVidPid}));
+        g_LastStatus = 0;
+        EXPECT_EQ(otp_.Download(), answer == IDYES ? TRUE : FALSE);
+        const auto asked = MessageBox_TakeAsked();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, L"OTP Code Size Less than 5K,\nContinue to Update!");
+        if (answer == IDNO) {
+            EXPECT_EQ(g_LastStatus.load(), 41914);
+            EXPECT_EQ(Get(0, 0x4000), before);
+        } else {
+            EXPECT_EQ(EntryBytes(1), EntryOf(0x27F0, 0x1017, 0x55));
+            EXPECT_EQ(OTPVDEntry::From(EntryBytes(2).data()).byFlag, 0xAA);
+        }
+    }
+}
+
 TEST_F(OtpProgrammerTest, AnImageWithOnePartWritesOnlyThatPart) {
     struct Case {
         const char* name;

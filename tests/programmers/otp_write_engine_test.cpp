@@ -289,20 +289,27 @@ TEST_F(OtpEngineTest, RefusalsBeforeProgrammingWriteNothing) {
 }
 
 // A stretch programmed after the last entry without an entry of its own (a download cut off
-// before it wrote it) becomes a dead block, and the new block goes after it.
+// before it wrote it) becomes a dead block, and the new block goes after it: a stretch with a run
+// of eight non-zero bytes, and a part's block header without one.
 TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
-    StartOtpChip();
-    Put(Entry{0, 0x0000, 0x0417, 0x55});
-    std::vector<BYTE> cut(0x17, 0x5C);  // a configuration part, its entry never written
-    cut[3] = 0;
-    Put(0x0417, cut);
-    EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x042Eu);
-    const auto part = Part(0x0100, 7);
-    ASSERT_TRUE(WritePart(false, part));
-    EXPECT_EQ(EntryBytes(1), EntryOf(0x0417, 0x0017, 0xFF));
-    EXPECT_EQ(EntryBytes(2), EntryOf(0x042E, 0x0100, 0xAA));
-    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0417, 0x55)) << "the code block stays live";
-    EXPECT_EQ(Get(0x042E, 0x0100), part);
+    std::vector<BYTE> run(0x17, 0x5C);
+    run[3] = 0;
+    const std::vector<BYTE> head = {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03, 0x06, 0x2F,
+                                    0x30, 0x31, 0x00, 0x10, 0x03, 0x08, 0x00, 0x08,
+                                    0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01};
+    for (const auto& cut : {run, head}) {
+        SCOPED_TRACE(cut[0] == 0x60 ? "block header" : "run of eight");
+        StartOtpChip();
+        Put(Entry{0, 0x0000, 0x0417, 0x55});
+        Put(0x0417, cut);  // a configuration part, its entry never written
+        EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x042Eu);
+        const auto part = Part(0x0100, 7);
+        ASSERT_TRUE(WritePart(false, part));
+        EXPECT_EQ(EntryBytes(1), EntryOf(0x0417, 0x0017, 0xFF));
+        EXPECT_EQ(EntryBytes(2), EntryOf(0x042E, 0x0100, 0xAA));
+        EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0417, 0x55)) << "the code block stays live";
+        EXPECT_EQ(Get(0x042E, 0x0100), part);
+    }
 }
 
 TEST_F(OtpEngineTest, BoundariesOfTheRefusals) {
