@@ -191,6 +191,8 @@ DeviceMode ModeAfterReset(const Request& request, uint16_t mode);
 std::vector<MemoryKind> BootMemories(const Request& request);
 // The boot region's content: whether the ROM code finds firmware to start in the memory.
 bool BootsFromMemory(const Request& request, MemoryKind kind);
+// Where image offset 0 lies in the chip's flash (0, or 64 KiB for the families that put it there).
+uint32_t FlashImageBase(const DeviceConfig& config);
 // The chips that report their boot mode in XDATA (0xC2A8, or 0xC2A6 for the id pair 0x7110).
 bool HasBootModeByte(const DeviceConfig& config);
 uint16_t BootModeAddress(const DeviceConfig& config);

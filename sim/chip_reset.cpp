@@ -41,16 +41,12 @@ constexpr char kBootHeaderKey[] = "boot_header_addresses";
 constexpr char kStateBootStrap[] = "boot_strap";
 
 // Where the ROM code of the chip id's family finds the header of a 64 KiB image: the chips of
-// ids 00 00 and 10 70 keep it at 0xAE00; those of masked ids E010 and 1010 place the image at
-// 64 KiB in the flash, so its header lands at 0x1F000; the others keep it at 0xF000.
+// ids 00 00 and 10 70 keep it at 0xAE00; the others at 0xF000 of the image, which lies where
+// FlashImageBase says (0x1F000 in the flash for the chips that place it at 64 KiB).
 uint32_t FamilyBootHeader(const DeviceConfig& config) {
-    const uint8_t b0 = config.chipId[0];
-    const uint8_t b1 = config.chipId[1];
-    const uint16_t pair = static_cast<uint16_t>(b0 << 8 | b1);
-    const uint16_t masked = static_cast<uint16_t>((b1 & 0xF0) << 8 | (b0 & 0xF0));
+    const uint16_t pair = static_cast<uint16_t>(config.chipId[0] << 8 | config.chipId[1]);
     if (pair == 0x0000 || pair == 0x1070) return 0xAE00;
-    if (masked == 0xE010 || masked == 0x1010) return 0x1F000;
-    return kDefaultBootHeader;
+    return FlashImageBase(config) + kDefaultBootHeader;
 }
 
 // Where the ROM code looks for a code header in a flash (the device key, else the family's).
@@ -107,6 +103,14 @@ void RecordLeave(Request& request, std::optional<uint64_t> returnsAt) {
 }
 
 }  // namespace
+
+// The chips of masked ids E010 and 1010 keep their image at 64 KiB in the flash; the others at 0.
+uint32_t FlashImageBase(const DeviceConfig& config) {
+    const uint8_t b0 = config.chipId[0];
+    const uint8_t b1 = config.chipId[1];
+    const uint16_t masked = static_cast<uint16_t>((b1 & 0xF0) << 8 | (b0 & 0xF0));
+    return masked == 0xE010 || masked == 0x1010 ? 0x10000 : 0;
+}
 
 bool HasBootModeByte(const DeviceConfig& config) {
     const uint8_t b0 = config.chipId[0];

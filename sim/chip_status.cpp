@@ -55,8 +55,9 @@ std::optional<VersionBytes> FlashImageVersion(const Request& request) {
         if (kind != MemoryKind::spi && kind != MemoryKind::nor) continue;
         if (!BootsFromMemory(request, kind)) continue;
         const Memory& flash = *request.FindMemory(kind);
-        const uint32_t at = flash.Size() < kLargeImageSize ? kSmallImageVersionOffset
-                                                            : kLargeImageVersionOffset;
+        const uint32_t at = FlashImageBase(request.config) +
+                            (flash.Size() < kLargeImageSize ? kSmallImageVersionOffset
+                                                            : kLargeImageVersionOffset);
         VersionBytes bytes{};
         if (flash.Read(at, 8, bytes.data()) != MemoryResult::ok) return std::nullopt;
         return bytes;

@@ -156,7 +156,8 @@ TEST_F(ChipWiringProgramTest, LastChipOfAFullBusIsUpdated) {
 
 // Every register pair of the six built-in chip inis: a chip with that id takes an image made for
 // its ini (its chip code and configuration address) and verifies it; the chip's ROM code finds
-// the image's header where its family keeps it, with no machine key naming the place.
+// the image's header where its family keeps it, with no machine key naming the place, and the
+// firmware it then runs reports the image's version.
 TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
     struct Case {
         const char* ini;
@@ -177,8 +178,9 @@ TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ini) + " " + c.chipId);
         char options[96];
-        std::snprintf(options, sizeof options, "--chip-code %d --config-address 0x%X", c.chipCode,
-                      c.configAddress);
+        std::snprintf(options, sizeof options,
+                      "--chip-code %d --config-address 0x%X --version 1.234.5678-9ABC.DEF0",
+                      c.chipCode, c.configAddress);
         const std::string image =
             testutil::MakeImage(folder_, std::string(c.ini) + c.chipId + ".kfw", options);
         ASSERT_FALSE(image.empty());
@@ -188,6 +190,10 @@ TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
         EXPECT_EQ(write.code, 0) << write.console;
         const ProgramRun verify = Start("-verify '" + image + "'");
         EXPECT_EQ(verify.code, 0) << verify.console;
+        const ProgramRun version = Start("-version x.kfw");
+        EXPECT_NE(version.console.find("Current FW Version: 1.234.5678-9ABC.DEF0!"),
+                  std::string::npos)
+            << version.console;
         const std::string code = testutil::ReadBytes(image).substr(0, 0x2000);
         EXPECT_EQ(Flash().substr(c.placement, code.size()), code);
     }

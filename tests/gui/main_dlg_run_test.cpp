@@ -52,6 +52,9 @@ protected:
         return done;
     }
 
+    // Start with the built-in image, then Start again: "Same FW version!", the chip left alone.
+    void SecondStartOnTheSameFirmware();
+
     // Presses Start with the image file on the image line; false when Start could not be pressed.
     bool StartWithImage(CKestrup_Unifold_ZyvproxyDlg& dialog) {
         if (program_.Read("fw.bin").empty()) program_.Write("fw.bin", Resource(3018));
@@ -302,11 +305,9 @@ TEST_F(RunTest, ASelectionDuringARunIsAnsweredAndStartRunsAgain) {
     EXPECT_GE(StateValue(1, "resets"), 1);
 }
 
-// Start with the built-in image, then Start again: the chip now runs that image and says so, the
-// versions are the same, and the chip is left alone.
-TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
-    Settings(L"CheckVIDPID_INI=1\r\n");
-    StartMachine({FlashChip()});
+// Start with the built-in image, then Start again on the chip: it now runs that image and says so,
+// the versions are the same, and the chip is left alone.
+void RunTest::SecondStartOnTheSameFirmware() {
     int presses = 0;
     int64_t resets = 0;
     std::wstring imageLine;
@@ -325,7 +326,10 @@ TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
             // The chip reports the version of the image it now runs.
             const size_t prefix = std::wstring(L"Update FW version:").size();
             EXPECT_EQ(headless::Read(d, 1030).text, L"Current FW: " + imageLine.substr(prefix));
-            EXPECT_TRUE(views_.TakeBoxes().empty());
+            // No version warning (a chip may ask to be rebooted into its new firmware).
+            for (const HeadlessBox& box : views_.TakeBoxes()) {
+                EXPECT_NE(box.caption, L"Warning!!") << WideToUtf8(box.text);
+            }
             resets = StateValue(0, "resets");
             EXPECT_TRUE(headless::Click(d, 1003));
             ++presses;
@@ -343,6 +347,22 @@ TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
     ASSERT_TRUE(done) << presses << " presses";
     EXPECT_GE(resets, 1);
     EXPECT_EQ(StateValue(0, "resets"), resets);
+}
+
+TEST_F(RunTest, ASecondStartOnTheSameFirmwareSaysSameVersionAndLeavesTheChip) {
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    StartMachine({FlashChip()});
+    SecondStartOnTheSameFirmware();
+}
+
+// A chip whose family keeps its image at 64 KiB in the flash reports the version found there.
+TEST_F(RunTest, ASecondStartSaysSameVersionOnAChipThatKeepsItsImageAt64KiB) {
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    nlohmann::json chip = FlashChip();
+    chip["chip_id"] = "10E0";
+    chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", 1 << 20}}});
+    StartMachine({chip});
+    SecondStartOnTheSameFirmware();
 }
 
 }  // namespace

@@ -124,25 +124,29 @@ TEST_F(ChipReset, TheFirmwareReportsTheVersionOfTheImageInItsFlash) {
     const Bytes fallback = {0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00};
     const struct {
         const char* name;
+        const char* chipId;
         uint32_t flashSize;
         bool firmware;          // the flash holds firmware (tag and first byte)
         const char* fwVersion;  // machine.json "fw_version", or none
         uint32_t versionAt;     // where the image's version bytes are put
         Bytes record, after, again;
     } cases[] = {
-        {"image of 64 KiB or more", 1 << 20, true, nullptr, 4108,
+        {"image of 64 KiB or more", "10B0", 1 << 20, true, nullptr, 4108,
          {0x31, 0x01, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12}, {0xF0, 0xDE, 0xBC, 0x9A}, image},
-        {"image below 64 KiB", 0xF000, true, nullptr, 283,
+        {"image below 64 KiB", "10B0", 0xF000, true, nullptr, 283,
          {0x31, 0x01, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12}, {0xF0, 0xDE, 0xBC, 0x9A}, image},
-        {"no firmware in the flash", 1 << 20, false, nullptr, 4108, fallback, Bytes(4, 0),
+        {"no firmware in the flash", "10B0", 1 << 20, false, nullptr, 4108, fallback, Bytes(4, 0),
          Bytes(8, 0xBB)},
-        {"named by the machine", 1 << 20, true, "3102030405060708", 4108,
+        {"named by the machine", "10B0", 1 << 20, true, "3102030405060708", 4108,
          {0x31, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, Bytes(4, 0),
          {0x31, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+        // These chips keep the image at 64 KiB in the flash: its version bytes lie 64 KiB on.
+        {"image at 64 KiB", "10E0", 1 << 20, true, nullptr, 0x10000 + 4108,
+         {0x31, 0x01, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12}, {0xF0, 0xDE, 0xBC, 0x9A}, image},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::MachineConfig config = Config("10B0", {{MemoryKind::spi, c.flashSize}});
+        sim::MachineConfig config = Config(c.chipId, {{MemoryKind::spi, c.flashSize}});
         if (c.fwVersion) config.devices[0].extra["fw_version"] = c.fwVersion;
         Make(config);
         if (c.firmware) FlashImage();
