@@ -90,7 +90,7 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
     OTPWritePart = {};
     if (built < 2) return TRUE;  // one part alone meets the engine's own checks
     DWORD used = MP_OTPGetOccupiedCodeBytes();
-    DWORD freeBytes = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
+    DWORD freeBytes = ComputeOTPSpace(used, 0, 0).free;
     // A stretch cut off before its entry takes an entry of its own as a dead block first.
     int entries = used != MP_OTPGetUsedCodeBytes() ? 3 : 2;
     int freeVD = MP_OTPGetFreeVDNum();
