@@ -250,6 +250,8 @@ MachineConfig ParseMachineConfig(const json& value) {
     for (size_t i = 0; i < devices.size(); ++i) {
         config.devices.push_back(
             ParseDeviceConfig(devices[i], "devices[" + std::to_string(i) + "]"));
+        // A device without a port of its own takes the one its place in the list gives.
+        if (!devices[i].contains("port")) config.devices.back().port = static_cast<uint32_t>(i + 1);
     }
     config.extra = ExtraKeys(value, kMachineKeys);
     return config;

@@ -77,6 +77,7 @@ public:
         for (size_t i = 0; i < config_.devices.size(); ++i) {
             keys.push_back(ReadDeviceTreeKeys(config_.devices[i], i));
         }
+        RefuseSharedPorts(keys);
         AddRootHubs(keys);
         for (size_t i = 0; i < keys.size(); ++i) AddHubChain(keys[i]);
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -90,6 +91,25 @@ public:
     }
 
 private:
+    // Two plugged devices cannot sit on one port of one hub: the reset's search finds a device
+    // again by its place, so such a machine would hand one chip's work to the other.
+    void RefuseSharedPorts(const std::vector<DeviceTreeKeys>& keys) const {
+        std::map<std::wstring, size_t> taken;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const sim::DeviceConfig& device = config_.devices[i];
+            if (!device.plugged) continue;
+            std::wstring place = Lower(keys[i].rootHub);
+            for (uint32_t port : keys[i].hubs) place += L"/" + std::to_wstring(port);
+            place += L"#" + std::to_wstring(device.port);
+            const auto [at, added] = taken.emplace(place, i);
+            if (!added) {
+                throw sim::MachineError("devices[" + std::to_string(i) + "].port: port " +
+                                        std::to_string(device.port) + " is taken by devices[" +
+                                        std::to_string(at->second) + "]");
+            }
+        }
+    }
+
     DevNodeInfo& Add(DevNodeInfo node) {
         node.enumerator = node.instanceId.substr(0, node.instanceId.find(L'\\'));
         auto& data = *tree_.data_;

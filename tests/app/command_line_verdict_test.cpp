@@ -240,6 +240,11 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
     nlohmann::json hubbed = nlohmann::json::parse(testutil::ReadBytes(used + "/machine.json"));
     hubbed["devices"][0]["hub"] = {0};
     const std::string badHub = hubbed.dump();
+    // Two chips on one port of one hub: the search after a reset could not tell them apart.
+    nlohmann::json shared = nlohmann::json::parse(testutil::ReadBytes(used + "/machine.json"));
+    shared["devices"][1] = shared["devices"][0];
+    shared["devices"][1]["serial"] = "KA3130000002";
+    const std::string sharedPort = shared.dump();
 
     const struct {
         const char* file;
@@ -248,6 +253,7 @@ TEST_F(CommandLineVerdictTest, DamagedMachineFilesEndTheRunWithOneLine) {
         {"machine.json", "{\"devices"},
         {"machine.json", "[]"},
         {"machine.json", badHub.c_str()},
+        {"machine.json", sharedPort.c_str()},
         {"registry.json", "{"},
         {"registry.json", "[1, 2]"},
         {"registry.json", "{\"HKEY_LOCAL_MACHINE\\\\System\": 5}"},

@@ -310,4 +310,19 @@ TEST(MachineConfig, DescriptionSurvivesARoundTrip) {
     EXPECT_EQ(back.devices[0].faults[0].mask, 0x81);
 }
 
+// Devices written without a port stand on ports of their own, in list order; a port given is kept.
+TEST(MachineConfig, DevicesWithoutAPortTakeTheirPlaceInTheList) {
+    json description = sim::MachineConfigToJson(sim::DefaultMachineConfig());
+    json device = description["devices"][0];
+    device.erase("port");
+    device.erase("location");
+    description["devices"] = {device, device, device};
+    description["devices"][2]["port"] = 7;
+    const sim::MachineConfig config = sim::ParseMachineConfig(description);
+    ASSERT_EQ(config.devices.size(), 3u);
+    EXPECT_EQ(config.devices[0].port, 1u);
+    EXPECT_EQ(config.devices[1].port, 2u);
+    EXPECT_EQ(config.devices[2].port, 7u);
+}
+
 }  // namespace
