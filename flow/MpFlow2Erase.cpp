@@ -67,9 +67,10 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
     const bool behindCopy = chipCode == CHIP_CODE_IMAGE_BEHIND_COPY && !plainErase;
     const std::vector<SPIEraseUnit> plan =
         behindCopy ? SPIEraseplanBehindCopy(size) : std::vector<SPIEraseUnit>();
-    BOOL result = 0;
     // An image the requests cannot erase exactly fails before the chip is touched.
-    for (int attempt = 0; attempt < kEraseTries && !(behindCopy && plan.empty()); ++attempt) {
+    const int tries = behindCopy && plan.empty() ? 0 : kEraseTries;
+    BOOL result = 0;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (IsStopRequested()) {
             result = 0;
             break;
