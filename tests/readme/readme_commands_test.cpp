@@ -64,10 +64,14 @@ std::string Flash64K(const Clone& clone) {
     return clone.Bytes("build/machine/devices/0/spi.bin").substr(0, kSampleSize);
 }
 
+// The sample image as the default chip's flash holds it after a write: a chip that reports its
+// boot mode gets the two tag bytes (0xEFFE) blank, it starts its code by the code header.
 Effect FlashHoldsSample() {
     return [](const Clone& c) {
-        return Expect(Flash64K(c) == c.Bytes("build/sample/fw_3130.kfw"),
-                      "the flash does not hold the sample image");
+        std::string image = c.Bytes("build/sample/fw_3130.kfw");
+        if (image.size() != kSampleSize) return std::string("no sample image");
+        image[0xEFFE] = image[0xEFFF] = '\xFF';
+        return Expect(Flash64K(c) == image, "the flash does not hold the sample image");
     };
 }
 
@@ -201,12 +205,14 @@ protected:
 
     // Runs one row's command in the clone, without a display; its exit code and what it printed.
     int Run(const Row& row, std::string& printed) {
-        std::string script = "cd '" + folder_.Path() + "' && unset DISPLAY && " + row.command;
+        std::string script = "cd '" + folder_.Path() + "' || exit 99\nunset DISPLAY\n";
         if (row.background) {
-            // The job has its own process group; it must outlive the shell's return by a few
-            // seconds (the dialog stays open), then the group is ended.
-            script = "set -m\n" + script + "\npid=$!\nsleep 5\nkill -0 $pid || exit 9\n" +
-                     "kill -- -$pid\nwait $pid\nexit 0";
+            // The job gets its own process group; it must still run a few seconds after the
+            // line returned (the dialog stays open), then the whole group is ended.
+            script += std::string("set -m\n") + row.command +
+                      "\npid=$!\nsleep 5\nkill -0 $pid || exit 9\nkill -- -$pid\nwait $pid\nexit 0";
+        } else {
+            script += row.command;
         }
         const std::string file = folder_.Path() + "/script.sh";
         std::ofstream(file) << script << "\n";
@@ -275,8 +281,8 @@ TEST_F(ReadmeCommandsTest, EveryCommandRunsAsTheTextSays) {
         {"UNIFOLD_MACHINE=\"$PWD/build/bench\" build/unifold -f -write "
          "\"$PWD/build/sample/fw_3130.kfw\"",
          0, "Write fw pass!", MachineMade("build/bench")},
-        {"build/unifoldctl --machine \"$PWD/build/bench\" read 0 spi 0xEFFE 2", 0,
-         "0000EFFE  55 AA", nullptr},
+        {"build/unifoldctl --machine \"$PWD/build/bench\" read 0 spi 0xF000 16", 0,
+         "0000F000  55 A5", nullptr},
         {"build/unifold", 1, "no display", nullptr},
         {"xvfb-run -a build/unifold &", 0, "", nullptr, true},
         {"xvfb-run -a sh -c 'build/unifold & sleep 5; import -window root shot.png; kill $!'", 0,
@@ -318,7 +324,9 @@ TEST_F(ReadmeCommandsTest, EveryCommandRunsAsTheTextSays) {
         EXPECT_EQ(Run(row, printed), row.exitCode) << row.command << "\n" << printed;
         EXPECT_NE(printed.find(row.output), std::string::npos)
             << row.command << " printed:\n" << printed;
-        if (row.effect) EXPECT_EQ(row.effect(clone), "") << row.command;
+        if (row.effect) {
+            EXPECT_EQ(row.effect(clone), "") << row.command;
+        }
     }
 }
 
