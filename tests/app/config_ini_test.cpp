@@ -16,7 +16,7 @@
 namespace {
 
 const wchar_t kBuiltInText[] =
-    L"[Tarnwell Config]\r\nCheckVIDPID_INI=1\r\nAutoRun=0\r\nCompanyName=\"Veth\"";
+    L"[Tarnwell Config]\r\nCheckVIDPID_INI=1\r\nAutoRun=0\r\nCompanyName=\"Veth\"\r\n";
 
 struct SettingCase {
     const char* key;

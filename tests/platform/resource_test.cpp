@@ -18,7 +18,7 @@ namespace {
 const DWORD kSentinel = 0xDEADBEEF;
 const UINT kSettingsId = 3032;
 const char kSettingsText[] =
-    "[Tarnwell Config]\r\nCheckVIDPID_INI=1\r\nAutoRun=0\r\nCompanyName=\"Veth\"";
+    "[Tarnwell Config]\r\nCheckVIDPID_INI=1\r\nAutoRun=0\r\nCompanyName=\"Veth\"\r\n";
 
 class ResourceTest : public testing::Test {
 protected:
