@@ -139,15 +139,17 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
     const std::string first = testutil::ReadBytes(firstPath);
     const std::string second = testutil::ReadBytes(secondPath);
 
+    const Parts a = OtpParts(first, 15, 1024 + 8, 2);
+    const size_t perDownload = a.code.size() + a.config.size();
+    ASSERT_LT(perDownload, 0x3F60u / 8) << "the entries bound a blank OTP";
     Outcome blank = Start("-f -detect '" + firstPath + "'");
     EXPECT_EQ(blank.code, 0);
-    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 3)))
-        << "a blank OTP takes three 4 KB images";
+    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 8)))
+        << "a blank OTP takes eight two-part downloads of a 4 KB file with small parts";
 
     Outcome write = Start("-f -write '" + firstPath + "'");
     EXPECT_EQ(write.code, 0);
     EXPECT_EQ(write.console, Write("pass"));
-    const Parts a = OtpParts(first, 15, 1024 + 8, 2);
     std::string otp(kOtpSize, '\0');
     otp.replace(0, a.code.size(), a.code);
     otp.replace(a.code.size(), a.config.size(), a.config);
@@ -158,8 +160,7 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
     const size_t used = a.code.size() + a.config.size();
     Outcome detect = Start("-f -detect '" + firstPath + "'");
     EXPECT_EQ(detect.code, 0);
-    EXPECT_EQ(detect.console,
-              Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, (0x3F60 - used) / 4096)));
+    EXPECT_EQ(detect.console, Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, 7)));
 
     Outcome again = Start("-f -write '" + secondPath + "'");
     EXPECT_EQ(again.code, 0);
@@ -253,8 +254,9 @@ TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) 
         Ctl("plug 0");
         Outcome detect = Start("-f -detect '" + path + "'");
         EXPECT_EQ(detect.code, 0);
+        // The cut stretch takes an entry of its own first: 14 free entries, six downloads.
         EXPECT_EQ(detect.console, Console(Space(cutEnd / 1024.0, (0x3F60 - cutEnd) / 1024.0,
-                                                (0x3F60 - cutEnd) / 4096)));
+                                                std::min<int>(6, (0x3F60 - cutEnd) / cutEnd))));
 
         Outcome rerun = Start("-f -write '" + path + "'");
         EXPECT_EQ(rerun.code, 0);
