@@ -231,6 +231,34 @@ TEST_F(OtpProgrammerTest, PartsThatCannotBePlacedWriteNothing) {
     }
 }
 
+// The placement boundary: two parts that exactly fill the free code bytes are written (the
+// operator going on past the low-space questions), up to 0x3F60; with one byte less of room the
+// download is refused before any cell is programmed.
+TEST_F(OtpProgrammerTest, TwoPartsThatExactlyFillTheFreeSpaceAreWritten) {
+    const auto big = LaidOutImage(true, false, {CacheAt(0x1000, 15), kVidPid});
+    const WORD code = 0x1008 + kHead;
+    const WORD config = static_cast<WORD>(BlockLength(big) - 0x1008);
+    for (WORD shortBy : {0, 1}) {
+        SCOPED_TRACE(shortBy);
+        StartOtpChip();
+        const WORD start = static_cast<WORD>(0x3F60 - code - config + shortBy);
+        Put(otptest::Entry{0, 0, start, 0xFF});
+        const auto before = Get(0, 0x4000);
+        LoadFileImage(big);
+        MessageBox_Script(std::vector<int>(4, IDYES));
+        g_LastStatus = 0;
+        EXPECT_EQ(otp_.Download(), shortBy ? 0 : 1);
+        if (shortBy) {
+            EXPECT_EQ(g_LastStatus.load(), 41917);
+            EXPECT_EQ(Get(0, 0x4000), before);
+        } else {
+            EXPECT_EQ(EntryBytes(1), EntryOf(start, code, 0x55));
+            EXPECT_EQ(EntryBytes(2), EntryOf(start + code, config, 0xAA));
+        }
+        Stop();
+    }
+}
+
 // A stretch cut off before its entry takes an entry as a dead block before the two parts: with
 // two entries left the download is refused (the operator going on past the low-entry question)
 // before it burns a code part that no configuration part could follow.
