@@ -201,13 +201,16 @@ BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
     // Entries are taken upward: a blank entry below a written one is a hole left by an entry
     // write that failed and could not be voided, and a block there would start below blocks
     // recorded above it.
-    int i = OTP_VD_COUNT;
-    while (i > 0 && OTPVDEntry::From(m_byVDTable + OTP_VD_ENTRY_SIZE * (i - 1)).IsBlank()) --i;
+    int first = OTP_VD_COUNT;
+    while (first > 0 && OTPVDEntry::From(m_byVDTable + OTP_VD_ENTRY_SIZE * (first - 1)).IsBlank())
+        --first;
+    int i = 0;
     for (; i < OTP_VD_COUNT; ++i) {
         const BYTE* e = m_byVDTable + OTP_VD_ENTRY_SIZE * i;
         TraceLog(&scope, L"MP_CheckVDInfo 0x%x 0x%x 0x%x 0x%x 0x%x\n", e[0], e[1], e[2], e[3],
                  e[4]);
-        if (MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i) && OTPVDEntry::From(e).IsBlank()) {
+        if (MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i) && i >= first &&
+            OTPVDEntry::From(e).IsBlank()) {
             break;
         }
     }
