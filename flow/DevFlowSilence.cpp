@@ -12,16 +12,21 @@ BOOL NotSupported() {
     return 0;
 }
 
-// How much of the OTP code area the chip has used, what is left, and how often an image of the
-// loaded file's size still fits; written into the device-status text. 0 when the file does not
-// load.
+// How much of the OTP code area the chip has used, what is left, and how many downloads of the
+// loaded file still fit; written into the device-status text. 0 when the file does not load, and
+// "Read OTP Fail!" when a read the figures need fails (a chip without OTP too): a report passes
+// only on figures it read.
 BOOL ReportOTPSpace(CDevFlow& flow, const CString& file) {
     flow.SetImagePath(file);
     if (!flow.LoadFwFile()) return 0;
-    const DWORD used = flow.MP_OTPGetOccupiedCodeBytes();
-    flow.m_uOtpBytesUsed = used;
-    flow.m_strDeviceStatus =
-        FormatOTPSpaceReport(used, flow.m_uFileImageSize, flow.MP_OTPGetFreeVDNum());
+    OTPSpace space;
+    if (!flow.MP_OTPReadSpace(flow.m_pFileImage, flow.m_uFileImageSize, space)) {
+        flow.m_uOtpBytesUsed = 0;
+        NotifyUI(WM_UI_FAIL, IDS_READ_OTP_FAIL, 0);
+        return 0;
+    }
+    flow.m_uOtpBytesUsed = space.used;
+    flow.m_strDeviceStatus = FormatOTPSpaceReport(space);
     return 1;
 }
 

@@ -25,25 +25,43 @@ private:
     void SetRegD6AD(bool setFlagBits);
 };
 
-// The device-status text of the OTP space and the programmable times; the times are the smaller
-// of what the free space holds of imageSize and freeVdEntries.
-// Used and free OTP code bytes (free never below 0) and how often an image of imageSize bytes
-// still fits (0 without a size; never more than the free VD entries).
+// Status id of an OTP whose figures could not be read.
+constexpr DWORD IDS_READ_OTP_FAIL = 41928;  // "Read OTP Fail!"
+
+// What one download of an image programs into the OTP: the bytes of its parts (not the file's
+// padding) and the entries they take, one per part.
+struct OTPDownloadSize {
+    DWORD bytes = 0;
+    int parts = 0;
+};
+// The parts of the image at the start of data; nothing when it holds no block to split.
+OTPDownloadSize MeasureOTPDownload(const BYTE* data, DWORD size);
+
+// Used and free OTP code bytes (used never past the code area, free never below 0) and how many
+// downloads of an image still fit: bounded by the free bytes over the bytes one download programs
+// and by the free entries over the entries it takes (a stretch cut off before its entry takes
+// one entry of its own first).
 struct OTPSpace {
     DWORD used = 0;
     DWORD free = 0;
     int times = 0;
 };
-OTPSpace ComputeOTPSpace(DWORD used, DWORD imageSize, int freeVdEntries);
-// The device listing's text (one line) and the command line's report (three lines).
-CString FormatOTPSpaceText(DWORD used, DWORD imageSize, int freeVdEntries);
-CString FormatOTPSpaceReport(DWORD used, DWORD imageSize, int freeVdEntries);
+OTPSpace ComputeOTPSpace(DWORD used, const OTPDownloadSize& download, int freeVdEntries,
+                         bool cutStretch);
+// The device listing's text (one line) and the command line's report (three lines); without an
+// image (size 0) the listing tells no times.
+CString FormatOTPSpaceText(const OTPSpace& space, DWORD imageSize);
+CString FormatOTPSpaceReport(const OTPSpace& space);
 
 class CMpFlow_Customize : public CMpFlow4 {
 public:
     // The used OTP bytes (with a stretch written without its entry); writes the record's
-    // device-status text, its programmable times counted in images of the record's size.
+    // device-status text, its programmable times counted in downloads of the record's image, or
+    // "Read OTP Fail!" (and 0) when a read the figures need fails.
     DWORD MP_GetOTPSpaceText();
+    // The OTP figures for downloads of the image in data; FALSE when a read they need fails
+    // (also on a chip without OTP).
+    BOOL MP_OTPReadSpace(const BYTE* data, DWORD size, OTPSpace& space);
 
     // Readers of the OTP VD table (flow/MpFlowOtpSpaceText.cpp; layout in programmers/OTPLayout.h).
     // Each takes the highest matching entry; 0 when none matches.
@@ -74,4 +92,12 @@ public:
     // The used code bytes with a stretch written after them without an entry: what the space
     // reports count and where the next block really goes.
     DWORD MP_OTPGetOccupiedCodeBytes();
+    // The end of the recorded stretches (any used entry: live, retired or dead) that reach past
+    // start within the code area; start when none does. Such bytes are never a cut-off stretch.
+    DWORD MP_OTPGetRecordedEndAfter(DWORD start);
+    // OTPRead for the readers above, counting the reads that fail for the figures.
+    BOOL ReadOTPCounted(DWORD address, DWORD length, BYTE* buffer);
+
+private:
+    DWORD m_uOTPReadFailures = 0;
 };

@@ -1,22 +1,43 @@
 // The OTP space figures and the two texts made of them: the device listing's line and the
 // command line's report.
+#include <algorithm>
+#include <vector>
+
+#include "configblock/CDescContainer.h"
+#include "configblock/OtpImageParts.h"
 #include "flow/MpFlow4.h"
 
-OTPSpace ComputeOTPSpace(DWORD used, DWORD imageSize, int freeVdEntries) {
-    OTPSpace space;
-    space.used = used;
-    // A table or a stretch that reaches past the code area leaves nothing free, not a wrapped
-    // figure.
-    space.free = used < OTP_CODE_AREA_SIZE ? OTP_CODE_AREA_SIZE - used : 0;
-    if (imageSize != 0) {
-        space.times = static_cast<int>(space.free / imageSize);
-        if (freeVdEntries <= space.times) space.times = freeVdEntries;
+OTPDownloadSize MeasureOTPDownload(const BYTE* data, DWORD size) {
+    OTPDownloadSize download;
+    OtpImageParts parts;
+    if (!data || size < 3) return download;
+    const BYTE chipCode = static_cast<BYTE>(data[2] >> 3);
+    if (BuildOtpImageParts(data, std::min<DWORD>(size, CDescContainer::kMaxBlockBytes), chipCode,
+                           OtpPartsFor::Programmer, parts) != OtpPartsStatus::Ok) {
+        return download;
     }
+    for (const std::vector<BYTE>* part : {&parts.code, &parts.config}) {
+        if (part->empty()) continue;
+        download.bytes += static_cast<DWORD>(part->size());
+        ++download.parts;
+    }
+    return download;
+}
+
+OTPSpace ComputeOTPSpace(DWORD used, const OTPDownloadSize& download, int freeVdEntries,
+                         bool cutStretch) {
+    OTPSpace space;
+    // A table or a stretch that reaches past the code area (an entry voided whole) leaves
+    // nothing free, not a wrapped figure.
+    space.used = std::min(used, OTP_CODE_AREA_SIZE);
+    space.free = OTP_CODE_AREA_SIZE - space.used;
+    if (download.bytes == 0 || download.parts == 0) return space;
+    const int entries = std::max(freeVdEntries - (cutStretch ? 1 : 0), 0);
+    space.times = std::min(static_cast<int>(space.free / download.bytes), entries / download.parts);
     return space;
 }
 
-CString FormatOTPSpaceText(DWORD used, DWORD imageSize, int freeVdEntries) {
-    const OTPSpace space = ComputeOTPSpace(used, imageSize, freeVdEntries);
+CString FormatOTPSpaceText(const OTPSpace& space, DWORD imageSize) {
     const float kb = 0.0009765625f;
     double usedKb = static_cast<float>(space.used) * kb;
     double freeKb = static_cast<float>(space.free) * kb;
@@ -31,8 +52,7 @@ CString FormatOTPSpaceText(DWORD used, DWORD imageSize, int freeVdEntries) {
     return text;
 }
 
-CString FormatOTPSpaceReport(DWORD used, DWORD imageSize, int freeVdEntries) {
-    const OTPSpace space = ComputeOTPSpace(used, imageSize, freeVdEntries);
+CString FormatOTPSpaceReport(const OTPSpace& space) {
     CString text;
     text.Format(
         L"Used OTP Space: %0.2f KB\nFree OTP Space: %0.2f KB\nRemaining Programmable Times: %d.",

@@ -12,15 +12,15 @@
 
 namespace {
 
-OTPVDEntry ReadVDEntry(CZyvLibExternalUse& device, int index) {
+OTPVDEntry ReadVDEntry(CMpFlow_Customize& device, int index) {
     BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
-    device.OTPRead(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, bytes);
+    device.ReadOTPCounted(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, bytes);
     return OTPVDEntry::From(bytes);
 }
 
 // Index of the highest entry that `match` accepts, -1 when none does.
 template <class Match>
-int FindHighestEntry(CZyvLibExternalUse& device, Match match, OTPVDEntry* found = nullptr) {
+int FindHighestEntry(CMpFlow_Customize& device, Match match, OTPVDEntry* found = nullptr) {
     for (int i = OTP_VD_COUNT - 1; i >= 0; --i) {
         OTPVDEntry entry = ReadVDEntry(device, i);
         if (match(entry, i)) {
@@ -46,15 +46,21 @@ struct OTPStartWindow {
     }
 };
 
-OTPStartWindow ReadStartWindow(CZyvLibExternalUse& device, DWORD start) {
+OTPStartWindow ReadStartWindow(CMpFlow_Customize& device, DWORD start) {
     OTPStartWindow window;
     if (start >= OTP_CODE_AREA_SIZE) return window;
     window.count = std::min<DWORD>(OTP_CODE_AREA_SIZE - start, sizeof window.bytes);
-    device.OTPRead(start, window.count, window.bytes);
+    device.ReadOTPCounted(start, window.count, window.bytes);
     return window;
 }
 
 }  // namespace
+
+BOOL CMpFlow_Customize::ReadOTPCounted(DWORD address, DWORD length, BYTE* buffer) {
+    BOOL read = OTPRead(address, length, buffer);
+    if (!read) ++m_uOTPReadFailures;
+    return read;
+}
 
 BOOL CMpFlow_Customize::MP_OTPBlockValid(DWORD entryAddress) {
     CTraceScope scope{L"CMpFlow_Customize::MP_OTPBlockValid", FALSE, TRACE_OTP};
@@ -131,7 +137,22 @@ BOOL CMpFlow_Customize::MP_OTPAreaWritten(DWORD start, DWORD* runStart) {
     return 1;
 }
 
+DWORD CMpFlow_Customize::MP_OTPGetRecordedEndAfter(DWORD start) {
+    BYTE table[OTP_VD_TABLE_SIZE] = {};
+    ReadOTPCounted(OTP_VD_TABLE, OTP_VD_TABLE_SIZE, table);
+    DWORD end = start;
+    for (int i = 0; i < OTP_VD_COUNT; ++i) {
+        const OTPVDEntry e = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * i);
+        // An entry voided whole names no stretch of the code area.
+        if (!e.IsUsed() || e.Address() >= OTP_CODE_AREA_SIZE) continue;
+        end = std::max<DWORD>(end, std::min<DWORD>(e.Address() + e.Length(), OTP_CODE_AREA_SIZE));
+    }
+    return end;
+}
+
 DWORD CMpFlow_Customize::MP_OTPGetUnrecordedEnd(DWORD start) {
+    // Bytes an entry records are a block, never a part cut off before its entry.
+    if (MP_OTPGetRecordedEndAfter(start) != start) return start;
     // A part cut off before its entry starts with its block header, whose bytes need not hold
     // eight non-zero ones in a row (a zero length or version byte, no texts).
     const OTPStartWindow window = ReadStartWindow(*this, start);
@@ -141,7 +162,7 @@ DWORD CMpFlow_Customize::MP_OTPGetUnrecordedEnd(DWORD start) {
     std::vector<BYTE> bytes(OTP_CODE_AREA_SIZE - start, 0);
     for (DWORD done = 0; done < bytes.size();) {
         DWORD chunk = std::min<DWORD>(4096, static_cast<DWORD>(bytes.size()) - done);
-        if (!OTPRead(start + done, chunk, bytes.data() + done)) break;
+        if (!ReadOTPCounted(start + done, chunk, bytes.data() + done)) break;
         done += chunk;
     }
     DWORD end = static_cast<DWORD>(bytes.size());
@@ -153,10 +174,25 @@ DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
     return MP_OTPGetUnrecordedEnd(MP_OTPGetUsedCodeBytes());
 }
 
+BOOL CMpFlow_Customize::MP_OTPReadSpace(const BYTE* data, DWORD size, OTPSpace& space) {
+    m_uOTPReadFailures = 0;
+    const DWORD recorded = MP_OTPGetUsedCodeBytes();
+    const DWORD used = MP_OTPGetUnrecordedEnd(recorded);
+    const int freeEntries = MP_OTPGetFreeVDNum();
+    space = ComputeOTPSpace(used, MeasureOTPDownload(data, size), freeEntries, used != recorded);
+    return m_uOTPReadFailures == 0;
+}
+
 DWORD CMpFlow_Customize::MP_GetOTPSpaceText() {
-    DWORD used = MP_OTPGetOccupiedCodeBytes();
     // The image a Start would write: the loaded file, else the update image.
-    DWORD imageSize = m_uFileImageSize ? m_uFileImageSize : m_uUpdateImageSize;
-    m_strDeviceStatus = FormatOTPSpaceText(used, imageSize, MP_OTPGetFreeVDNum());
-    return used;
+    const bool file = m_uFileImageSize != 0;
+    const BYTE* image = file ? m_pFileImage : m_pUpdateImage;
+    const DWORD imageSize = file ? m_uFileImageSize : m_uUpdateImageSize;
+    OTPSpace space;
+    if (!MP_OTPReadSpace(image, imageSize, space)) {
+        m_strDeviceStatus.LoadString(IDS_READ_OTP_FAIL);
+        return 0;
+    }
+    m_strDeviceStatus = FormatOTPSpaceText(space, imageSize);
+    return space.used;
 }

@@ -266,8 +266,13 @@ BOOL CFlashInfo::FFU_Silence_VerifyBin(CString file) {
         if (DialogMode()) SaveReadBuffer();
         NotifyUI(WM_UI_PROGRESS, 100, 0);
     }
-    // Where the download leaves the tag bytes erased, so does the expected image.
+    // Where the download leaves the tag bytes erased, so does the expected image; an image
+    // written as simulated OTP is expected as the write laid it out.
     std::vector<BYTE> expected(m_pFileImage, m_pFileImage + size);
+    if (IsSimulatedOTPImage(size) && !BuildSimulateOTPImage(expected.data(), size)) {
+        NotifyUI(WM_UI_FAIL, IDS_GET_CODE_SIZE_FAIL, 0);
+        return 0;
+    }
     const DWORD tag = TagAddress();
     if ((m_bBootModeChip || m_uNoTag) && !IsSimulatedOTPImage(size) && tag < size &&
         size - tag >= 2) {

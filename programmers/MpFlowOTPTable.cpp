@@ -59,9 +59,10 @@ BOOL CMpFlow_OTP::MP_OTPWriteBlock(WORD length) {
 BOOL CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPReduantVDFlag");
     DWORD address = OTPVDEntryAddress(index);
+    bool spoiled = true;  // the entry at address took a failed write: void it
     for (;;) {
         TraceLog(&scope, L"MP_OTPReduantVDFlag index %d\n", index);
-        if (MP_OTPWriteEnale()) VoidOTPBytes(address, OTP_VD_ENTRY_SIZE);
+        if (spoiled && MP_OTPWriteEnale()) VoidOTPBytes(address, OTP_VD_ENTRY_SIZE);
         address += OTP_VD_ENTRY_SIZE;
         m_iSelBlock = ++index;
         if (index > OTP_VD_COUNT - 1) {
@@ -69,7 +70,11 @@ BOOL CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
             return 0;
         }
         if (!MP_OTPWriteEnale()) return 0;
-        if (!MP_OTPBlockValid(address)) continue;
+        // An entry that already records a block is neither written over nor voided.
+        BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
+        OTPRead(address, OTP_VD_ENTRY_SIZE, bytes);
+        spoiled = OTPVDEntry::From(bytes).IsBlank();
+        if (!spoiled || !MP_OTPBlockValid(address)) continue;
         if (ProgramOTP(address, OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE, m_byCurVD) == 0) {
             return 1;
         }

@@ -28,7 +28,7 @@ DWORD Progress(DWORD done, DWORD length) {
 
 BOOL CMpFlow_OTP::OTP_CheckSpaceAndUpdate(BYTE* data, WORD length) {
     // The same figure the space reports give: a stretch written without its entry counts.
-    DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), 0, 0).free;
+    DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), {}, 0, false).free;
     int freeVD = MP_OTPGetFreeVDNum();
     if (freeVD == 0) {
         AfxMessageBox(L"No Available VD Block!", MB_OK);
@@ -107,6 +107,13 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     if (!MP_CheckVDNUM()) return 0;
     if (!MP_CheckVDInfo(length)) return 0;
     m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
+    // A start inside a recorded block (the entry below names less than what lies there) is no
+    // place for a new block, nor a stretch to retire: nothing is programmed.
+    if (MP_OTPGetRecordedEndAfter(m_wStartAddr) != m_wStartAddr) {
+        TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
+        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
+        return 0;
+    }
     if (MP_CheckOTPWriteInValid(m_wStartAddr) ||
         MP_OTPGetUnrecordedEnd(m_wStartAddr) != m_wStartAddr) {
         TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
@@ -191,12 +198,19 @@ BOOL CMpFlow_OTP::MP_CheckVDNUM() {
 BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_CheckVDInfo");
     m_iPreSelBlock = MP_OTPGetLastValidVDIndex();
+    // Entries are taken upward: a blank entry below a written one is a hole left by an entry
+    // write that failed and could not be voided, and a block there would start below blocks
+    // recorded above it.
+    int first = OTP_VD_COUNT;
+    while (first > 0 && OTPVDEntry::From(m_byVDTable + OTP_VD_ENTRY_SIZE * (first - 1)).IsBlank())
+        --first;
     int i = 0;
     for (; i < OTP_VD_COUNT; ++i) {
         const BYTE* e = m_byVDTable + OTP_VD_ENTRY_SIZE * i;
         TraceLog(&scope, L"MP_CheckVDInfo 0x%x 0x%x 0x%x 0x%x 0x%x\n", e[0], e[1], e[2], e[3],
                  e[4]);
-        if (MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i) && OTPVDEntry::From(e).IsBlank()) {
+        if (MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i) && i >= first &&
+            OTPVDEntry::From(e).IsBlank()) {
             break;
         }
     }

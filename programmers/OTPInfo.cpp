@@ -90,7 +90,7 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
     OTPWritePart = {};
     if (built < 2) return TRUE;  // one part alone meets the engine's own checks
     DWORD used = MP_OTPGetOccupiedCodeBytes();
-    DWORD freeBytes = ComputeOTPSpace(used, 0, 0).free;
+    DWORD freeBytes = ComputeOTPSpace(used, {}, 0, false).free;
     // A stretch cut off before its entry takes an entry of its own as a dead block first.
     int entries = used != MP_OTPGetUsedCodeBytes() ? 3 : 2;
     int freeVD = MP_OTPGetFreeVDNum();
@@ -278,9 +278,13 @@ BOOL COTPInfo::OTP_Read() {
         release();
         return FALSE;
     }
-    if (!code && !config) {
-        // Nothing to read is a failure, not a pass over the previous read-back buffer; the chip
-        // still leaves its ROM code.
+    // A configuration part split off a code part is no image without its code block.
+    const bool configPart =
+        config && configLength > 2 && (config[2] & 7) == kOtpVariantConfigPart;
+    if (!code && (!config || configPart)) {
+        // Nothing complete to read is a failure, not a pass over the previous read-back buffer;
+        // the chip still leaves its ROM code.
+        release();
         MP_ResetAndReopen(9, 0);
         NotifyUI(WM_UI_FAIL, IDS_OTP_CODE_NOT_EXIST, 0);
         return FALSE;

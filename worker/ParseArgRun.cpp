@@ -100,6 +100,13 @@ int CParseArg::Excute_Arg_Normal() {
     const int r = flow->DEV_SilenceOperation(static_cast<char>(letter), m_strImagePath);
     if (r == 0) {
         if (lines) Print_Line(lines->fail);
+        // A report that could not read the OTP says why instead of figures.
+        if (letter == 'C' && g_LastStatus != 0) {
+            CString reason;
+            reason.LoadString(static_cast<UINT>(g_LastStatus));
+            Print_Line(L"Begin to Check OTP Status!\r\n");
+            Print_Line(reason + L"\r\n");
+        }
     } else if (letter == 'C') {
         Print_Line(L"Begin to Check OTP Status!\r\n");
         CDevFlow* after = g_pDevFlow ? g_pDevFlow : flow;

@@ -3,6 +3,7 @@
 // byte after each write, dump, space report, stuck cell and cut-off download.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -64,12 +65,15 @@ protected:
     // A machine whose one chip (VID 7A4C, PID 0001) carries only the given memory; OTP chips
     // boot from their OTP.
     void SetUpMachine(sim::MemoryKind kind, uint32_t size) {
+        fs::remove_all(folder_.Path() + "/machine");
+        fs::remove(folder_.Path() + "/unifold");
         fs::copy_file(UNIFOLD_PATH, folder_.Path() + "/unifold");
         machine_ = folder_.Path() + "/machine";
         sim::MachineConfig config = testutil::FastMachineConfig();
         config.devices.at(0).memories = {{kind, size}};
         config.devices.at(0).registers.clear();
         if (kind == sim::MemoryKind::otp) config.devices.at(0).registers[0xC2A8] = 16;
+        if (kind == sim::MemoryKind::spi) config.devices.at(0).registers[0xC2A8] = 8;
         sim::Machine::Create(machine_, config);
         prompt_ = WideToUtf8(Path_FromHost(folder_.Path())) + ">";
     }
@@ -139,15 +143,17 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
     const std::string first = testutil::ReadBytes(firstPath);
     const std::string second = testutil::ReadBytes(secondPath);
 
+    const Parts a = OtpParts(first, 15, 1024 + 8, 2);
+    const size_t perDownload = a.code.size() + a.config.size();
+    ASSERT_LT(perDownload, 0x3F60u / 8) << "the entries bound a blank OTP";
     Outcome blank = Start("-f -detect '" + firstPath + "'");
     EXPECT_EQ(blank.code, 0);
-    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 3)))
-        << "a blank OTP takes three 4 KB images";
+    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 8)))
+        << "a blank OTP takes eight two-part downloads of a 4 KB file with small parts";
 
     Outcome write = Start("-f -write '" + firstPath + "'");
     EXPECT_EQ(write.code, 0);
     EXPECT_EQ(write.console, Write("pass"));
-    const Parts a = OtpParts(first, 15, 1024 + 8, 2);
     std::string otp(kOtpSize, '\0');
     otp.replace(0, a.code.size(), a.code);
     otp.replace(a.code.size(), a.config.size(), a.config);
@@ -158,8 +164,7 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
     const size_t used = a.code.size() + a.config.size();
     Outcome detect = Start("-f -detect '" + firstPath + "'");
     EXPECT_EQ(detect.code, 0);
-    EXPECT_EQ(detect.console,
-              Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, (0x3F60 - used) / 4096)));
+    EXPECT_EQ(detect.console, Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, 7)));
 
     Outcome again = Start("-f -write '" + secondPath + "'");
     EXPECT_EQ(again.code, 0);
@@ -253,8 +258,9 @@ TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) 
         Ctl("plug 0");
         Outcome detect = Start("-f -detect '" + path + "'");
         EXPECT_EQ(detect.code, 0);
+        // The cut stretch takes an entry of its own first: 15 free entries, seven downloads.
         EXPECT_EQ(detect.console, Console(Space(cutEnd / 1024.0, (0x3F60 - cutEnd) / 1024.0,
-                                                (0x3F60 - cutEnd) / 4096)));
+                                                std::min<int>(7, (0x3F60 - cutEnd) / cutEnd))));
 
         Outcome rerun = Start("-f -write '" + path + "'");
         EXPECT_EQ(rerun.code, 0);
@@ -270,6 +276,197 @@ TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) 
         fs::remove_all(folder_.Path() + "/machine");
         fs::remove(folder_.Path() + "/unifold");
     }
+}
+
+// Download A passes; then one entry write of download B fails for good (its cells never set):
+// B's code entry, the retirement of A's code or configuration entry, B's configuration entry, or
+// every entry B's configuration part could take. No recorded block is ever taken for a cut-off
+// stretch or written over: the OTP keeps live code and configuration, -detect reads its figures,
+// -dumpotp gives the image they make, and a rerun of B passes wherever an entry is left.
+TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
+    struct Case {
+        const char* name;
+        unsigned from, to, mask;  // the stuck cells and bits
+        bool bPasses;             // B's download passes
+        bool rerunPasses;
+    };
+    const Case cases[] = {
+        {"b_code_entry", 0x3F7A, 0x3F7E, 0xFF, true, true},
+        {"a_code_retirement", 0x3F74, 0x3F74, 0xAA, true, true},
+        {"b_config_entry", 0x3F7F, 0x3F83, 0xFF, true, true},
+        {"a_config_retirement", 0x3F79, 0x3F79, 0x55, true, true},
+        {"every_entry_after_b_code", 0x3F7F, 0x3FBF, 0xFF, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        const std::string aPath = MakeImage(
+            "a.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer 'Kestrup Audio'");
+        const std::string bPath = MakeImage(
+            "b.kfw", "--memory otp --size 4096 --cache-size 600 --force-update 0x10 "
+                     "--manufacturer Other");
+        ASSERT_FALSE(aPath.empty());
+        ASSERT_FALSE(bPath.empty());
+        const std::string aImage = testutil::ReadBytes(aPath);
+        const std::string bImage = testutil::ReadBytes(bPath);
+        const Parts a = OtpParts(aImage, 15, 1024 + 8, 2);
+        const Parts b = OtpParts(bImage, 18, 600 + 8, 3);
+        ASSERT_EQ(Start("-f -write '" + aPath + "'").code, 0);
+        Ctl("fault 0 '{\"kind\":\"stuck_bits\",\"memory\":\"otp\",\"from\":\"" +
+            std::to_string(c.from) + "\",\"to\":\"" + std::to_string(c.to) +
+            "\",\"mask\":" + std::to_string(c.mask) + "}'");
+
+        Outcome second = Start("-f -write '" + bPath + "'");
+        EXPECT_EQ(second.code, c.bPasses ? 0 : 1);
+        const std::string otp = Memory("otp");
+        // Both downloads' bytes stand where they were programmed, one after the other.
+        const size_t aEnd = a.code.size() + a.config.size();
+        EXPECT_EQ(otp.substr(0, aEnd), a.code + a.config);
+        EXPECT_EQ(otp.substr(aEnd, b.code.size() + b.config.size()), b.code + b.config);
+        // Exactly one live code and one live configuration entry; the code is B's.
+        int liveCode = 0, liveConfig = 0;
+        std::string liveCodeEntry, liveConfigEntry;
+        for (size_t i = 0; i < 16; ++i) {
+            const std::string e = otp.substr(kVdTable + 5 * i, 5);
+            if (e[4] == '\x55') ++liveCode, liveCodeEntry = e;
+            if (e[4] == '\xAA') ++liveConfig, liveConfigEntry = e;
+        }
+        if (c.from == 0x3F74) {
+            EXPECT_EQ(liveCode, 2) << "A's code entry could not be retired; B's is above it";
+        } else {
+            EXPECT_EQ(liveCode, 1);
+        }
+        EXPECT_EQ(liveCodeEntry, Entry(aEnd, b.code.size(), 0x55));
+        EXPECT_EQ(liveConfig, c.from == 0x3F79 ? 2 : 1);
+        EXPECT_EQ(liveConfigEntry, c.bPasses ? Entry(aEnd + b.code.size(), b.config.size(), 0xAA)
+                                             : Entry(a.code.size(), a.config.size(), 0xAA));
+
+        Ctl("clear-faults 0");
+        Outcome detect = Start("-f -detect '" + bPath + "'");
+        EXPECT_EQ(detect.code, 0);
+        EXPECT_NE(detect.console.find("Remaining Programmable Times"), std::string::npos);
+
+        // The dump joins the live code with the live configuration: B whole, or B's code with
+        // A's configuration when B's could not be recorded.
+        Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+        EXPECT_EQ(dump.code, 0);
+        std::string joined = b.code + a.config.substr(15);
+        joined[2] = static_cast<char>(kChipCode << 3 | 2);
+        joined[3] = static_cast<char>(joined.size());
+        joined[4] = static_cast<char>(joined.size() >> 8);
+        joined[5] = aImage[5];
+        EXPECT_EQ(folder_.Read("otp.bin"),
+                  c.bPasses ? bImage.substr(0, BlockLength(bImage)) : joined);
+
+        Ctl("fault 0 '{\"kind\":\"stuck_bits\",\"memory\":\"otp\",\"from\":\"" +
+            std::to_string(c.from) + "\",\"to\":\"" + std::to_string(c.to) +
+            "\",\"mask\":" + std::to_string(c.mask) + "}'");
+        const std::string before = Memory("otp");
+        Outcome rerun = Start("-f -write '" + bPath + "'");
+        EXPECT_EQ(rerun.code, c.rerunPasses ? 0 : 1);
+        if (!c.rerunPasses) {
+            EXPECT_EQ(testutil::FirstDifference(Memory("otp"), before), -1)
+                << "a rerun that finds no entry changes nothing";
+        }
+        Outcome again = Start("-f -dumpotp '" + folder_.Path() + "/again.bin'");
+        EXPECT_EQ(again.code, 0);
+        EXPECT_EQ(folder_.Read("again.bin"),
+                  c.rerunPasses ? bImage.substr(0, BlockLength(bImage)) : joined);
+    }
+}
+
+// -detect passes only on figures it read: an OTP whose reads stall, from the first or a later
+// read on, and a chip without OTP fail with "Read OTP Fail!" and exit code 1.
+TEST_F(CommandLineMemoriesTest, OtpDetectFailsWhenItCannotRead) {
+    struct Case {
+        const char* name;
+        sim::MemoryKind memory;
+        uint32_t size;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"every_read_stalls", sim::MemoryKind::otp, kOtpSize,
+         R"({"kind":"stall","op":"OTPRead"})"},
+        {"reads_stall_from_the_fourth", sim::MemoryKind::otp, kOtpSize,
+         R"({"kind":"stall","op":"OTPRead","nth":4,"count":0})"},
+        {"no_otp", sim::MemoryKind::spi, 0x100000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpMachine(c.memory, c.size);
+        const std::string path = MakeImage("fw.kfw", "--memory otp --cache-size 256");
+        ASSERT_FALSE(path.empty());
+        if (c.fault) Ctl(std::string("fault 0 '") + c.fault + "'");
+        Outcome detect = Start("-f -detect '" + path + "'");
+        EXPECT_EQ(detect.code, 1);
+        EXPECT_EQ(detect.console,
+                  Console("Begin to Check OTP Status!\r\nRead OTP Fail!\r\n"));
+        const std::string result = folder_.Read("Result.txt");
+        EXPECT_EQ(result.substr(result.size() - 5), ">fail");
+    }
+}
+
+// -dumpotp fails when the OTP holds no complete image: nothing, or a configuration part whose
+// code block is not there. A code part alone, or a configuration block written whole, is one.
+TEST_F(CommandLineMemoriesTest, OtpDumpNeedsACompleteImage) {
+    SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+    const std::string path = MakeImage("fw.kfw", "--memory otp --cache-size 256 --manufacturer K");
+    ASSERT_FALSE(path.empty());
+    const std::string image = testutil::ReadBytes(path);
+    const Parts parts = OtpParts(image, 15, 256 + 8, 2);
+    std::string whole = image.substr(0, BlockLength(image));
+    struct Case {
+        const char* name;
+        std::string block;
+        unsigned char flag;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"blank", "", 0, false},
+        {"configuration_part_alone", parts.config, 0xAA, false},
+        {"code_part_alone", parts.code, 0x55, true},
+        {"whole_block_as_configuration", whole, 0xAA, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string otp(kOtpSize, '\0');
+        otp.replace(0, c.block.size(), c.block);
+        if (!c.block.empty()) otp.replace(kVdTable, 5, Entry(0, c.block.size(), c.flag));
+        folder_.Write("otp-before.bin", otp);
+        Ctl("write 0 otp 0 '" + folder_.Path() + "/otp-before.bin'");
+        fs::remove(folder_.Path() + "/otp.bin");
+        Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+        EXPECT_EQ(dump.code, c.passes ? 0 : 1);
+        EXPECT_EQ(dump.console, Console(std::string("Begin to Dump OTP!\r\nDump OTP ") +
+                                        (c.passes ? "pass" : "fail") + "!\r\n"));
+        EXPECT_EQ(fs::exists(folder_.Path() + "/otp.bin"), c.passes);
+        if (c.passes) EXPECT_EQ(folder_.Read("otp.bin"), c.block);
+    }
+}
+
+// A 16 KiB image on a boot-mode chip is written laid out as simulated OTP; the verify right after
+// compares that layout and passes, and still fails once a byte of the flash differs.
+TEST_F(CommandLineMemoriesTest, SimulatedOtpImageIsWrittenThenVerified) {
+    SetUpMachine(sim::MemoryKind::spi, 0x100000);
+    const std::string path = MakeImage(
+        "fw.kfw", "--size 16384 --config-address 0 --tag-address 0x3000 --cache-size 1024 "
+                  "--code-size 0 --manufacturer Kestrup");
+    ASSERT_FALSE(path.empty());
+    Outcome write = Start("-f -write '" + path + "'");
+    EXPECT_EQ(write.code, 0);
+    EXPECT_EQ(write.console, Write("pass"));
+    const std::string flash = Memory("spi");
+    EXPECT_EQ(flash.substr(0x3F60, 0x50), std::string(0x50, '\0')) << "the laid-out tables";
+
+    Outcome verify = Start("-f -verify '" + path + "'");
+    EXPECT_EQ(verify.code, 0);
+    EXPECT_EQ(verify.console, Console("Begin to Verify fw!\r\nVerify fw pass!\r\n"));
+
+    folder_.Write("byte.bin", std::string(1, '\x00'));
+    Ctl("write 0 spi 0x20 '" + folder_.Path() + "/byte.bin'");
+    Outcome changed = Start("-f -verify '" + path + "'");
+    EXPECT_EQ(changed.code, 1);
+    EXPECT_EQ(changed.console, Console("Begin to Verify fw!\r\nVerify fw fail!\r\n"));
 }
 
 // The EEPROMs with 8- and 16-bit addresses: the write leaves the image in the memory byte for

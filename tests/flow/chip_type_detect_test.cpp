@@ -186,7 +186,18 @@ TEST_F(ChipTypeTest, IdentifyingAnOtpChipReadsItsOtpSpace) {
     flow_.DEV_IdentifyDevice();
     EXPECT_EQ(g_nMemType, MEM_OTP);
     EXPECT_EQ(flow_.m_uOtpBytesUsed, 0u) << "a blank OTP uses no bytes";
-    EXPECT_EQ(flow_.m_strDeviceStatus, FormatOTPSpaceText(0, 0x4000, 16));
+    // A block without items gives no part to write.
+    EXPECT_EQ(flow_.m_strDeviceStatus.Str(),
+              std::wstring(L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining "
+                           L"Programmable Times: 0."));
+
+    // An OTP whose reads stall gives no figures: the listing says it could not be read.
+    AddFault(0, R"({"kind": "stall", "op": "OTPRead"})");
+    SetFileImage(0x4000, 21, 0x60, 0);
+    flow_.m_uOtpBytesUsed = 7;
+    flow_.DEV_IdentifyDevice();
+    EXPECT_EQ(flow_.m_uOtpBytesUsed, 0u);
+    EXPECT_EQ(flow_.m_strDeviceStatus.Str(), std::wstring(L"Read OTP Fail!"));
 }
 
 TEST_F(ChipTypeTest, MemoryTypeNames) {

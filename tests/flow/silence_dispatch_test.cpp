@@ -121,10 +121,26 @@ struct VdEntry {
 struct SpaceCase {
     const char* what;
     std::vector<VdEntry> table;
-    size_t imageSize;
+    size_t parts;  // bytes of the image's two parts together (14 of them its configuration part)
     DWORD used;
     const wchar_t* text;
 };
+
+// A 16 KB image file whose block splits into a code part and a 14-byte configuration part of
+// parts bytes together; the rest of the file is padding.
+std::string SplitImageFile(size_t parts) {
+    const WORD cacheData = static_cast<WORD>(parts - 28);
+    const WORD cacheItem = static_cast<WORD>(8 + cacheData);
+    std::string image = {0x30, '\xA5', static_cast<char>(21 << 3),
+                         static_cast<char>(6 + cacheItem + 8),
+                         static_cast<char>((6 + cacheItem + 8) >> 8), 2};
+    image += {'\xFF', '\xE7', static_cast<char>(cacheItem), static_cast<char>(cacheItem >> 8), 8, 0,
+              static_cast<char>(cacheData), static_cast<char>(cacheData >> 8)};
+    image += std::string(cacheData, '\x5A');
+    image += std::string("\x08\x04\x4C\x7A\x02\x00\x10\x00", 8);
+    image.resize(0x4000, '\xFF');
+    return image;
+}
 
 class OTPSpaceReport : public devlibtest::LibraryFixture {
 protected:
@@ -161,16 +177,19 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
          L"Used OTP Space: 0.00 KB\nFree OTP Space: 15.84 KB\nRemaining Programmable Times: 3."},
         {"one code block", {{0, 0x0000, 0x1000, OTP_VD_CODE}}, 4096, 0x1000,
          L"Used OTP Space: 4.00 KB\nFree OTP Space: 11.84 KB\nRemaining Programmable Times: 2."},
-        {"the last entry counts, a dead one too",
+        {"the last entry counts, a dead one too; two entries a download",
          {{0, 0x0000, 0x0800, OTP_VD_CODE}, {1, 0x0800, 0x0400, OTP_VD_CONFIG},
           {2, 0x0C00, 0x0200, OTP_VD_DEAD}},
          1000, 0x0E00,
-         L"Used OTP Space: 3.50 KB\nFree OTP Space: 12.34 KB\nRemaining Programmable Times: 12."},
-        {"free entries bound the times", fifteenUsed, 256, 0x1F0,
-         L"Used OTP Space: 0.48 KB\nFree OTP Space: 15.36 KB\nRemaining Programmable Times: 1."},
+         L"Used OTP Space: 3.50 KB\nFree OTP Space: 12.34 KB\nRemaining Programmable Times: 6."},
+        {"one free entry takes no two-part download", fifteenUsed, 256, 0x1F0,
+         L"Used OTP Space: 0.48 KB\nFree OTP Space: 15.36 KB\nRemaining Programmable Times: 0."},
         {"a table past the code area leaves nothing free",
-         {{0, 0x3F00, 0x0100, OTP_VD_CODE}}, 4096, 0x4000,
-         L"Used OTP Space: 16.00 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0."},
+         {{0, 0x3F00, 0x0100, OTP_VD_CODE}}, 4096, 0x3F60,
+         L"Used OTP Space: 15.84 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0."},
+        {"an entry voided whole uses no more than the code area",
+         {{0, 0x0000, 0x0800, OTP_VD_CODE}, {1, 0xFFFF, 0xFFFF, OTP_VD_DEAD}}, 256, 0x3F60,
+         L"Used OTP Space: 15.84 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0."},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,7 +197,7 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
         WriteTable(c.table);
         CDevFlow flow;
         ASSERT_TRUE(flow.MP_OpenDevice(0));
-        files_.Write("image.bin", std::string(c.imageSize, '\x5A'));
+        files_.Write("image.bin", SplitImageFile(c.parts));
         g_LastStatus = 41705;
         EXPECT_EQ(flow.DEV_SilenceOperation('C', files_.WinPath(L"image.bin").c_str()), 1);
         EXPECT_EQ(flow.m_uOtpBytesUsed, c.used);
@@ -192,6 +211,41 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
         }
         EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()), line);
         flow.m_hDevice = 0;
+    }
+}
+
+// A report passes only on figures it read: an OTP whose reads stall, or a chip without OTP,
+// fails with "Read OTP Fail!", and so does the device listing's line.
+TEST_F(OTPSpaceReport, AnOtpThatCannotBeReadFails) {
+    struct Case {
+        const char* what;
+        bool otp;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"every read stalls", true, R"({"kind": "stall", "op": "OTPRead"})"},
+        {"the third read on stalls", true,
+         R"({"kind": "stall", "op": "OTPRead", "nth": 3, "count": 0})"},
+        {"no OTP", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json chip = devlibtest::Chip(1);
+        chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", 65536}}});
+        if (c.otp) chip["memories"].push_back({{"kind", "otp"}, {"size", 16384}});
+        Start({chip});
+        if (c.fault) AddFault(0, c.fault);
+        CDevFlow flow;
+        ASSERT_TRUE(flow.MP_OpenDevice(0));
+        files_.Write("image.bin", SplitImageFile(4096));
+        g_LastStatus = 0;
+        EXPECT_EQ(flow.DEV_SilenceOperation('C', files_.WinPath(L"image.bin").c_str()), 0);
+        EXPECT_EQ(g_LastStatus.load(), 41928);
+        EXPECT_EQ(flow.m_uOtpBytesUsed, 0u);
+        EXPECT_EQ(flow.MP_GetOTPSpaceText(), 0u);
+        EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()), L"Read OTP Fail!");
+        flow.m_hDevice = 0;
+        Stop();
     }
 }
 

@@ -231,6 +231,34 @@ TEST_F(OtpProgrammerTest, PartsThatCannotBePlacedWriteNothing) {
     }
 }
 
+// The placement boundary: two parts that exactly fill the free code bytes are written (the
+// operator going on past the low-space questions), up to 0x3F60; with one byte less of room the
+// download is refused before any cell is programmed.
+TEST_F(OtpProgrammerTest, TwoPartsThatExactlyFillTheFreeSpaceAreWritten) {
+    const auto big = LaidOutImage(true, false, {CacheAt(0x1000, 15), kVidPid});
+    const WORD code = 0x1008 + kHead;
+    const WORD config = static_cast<WORD>(BlockLength(big) - 0x1008);
+    for (WORD shortBy : {0, 1}) {
+        SCOPED_TRACE(shortBy);
+        StartOtpChip();
+        const WORD start = static_cast<WORD>(0x3F60 - code - config + shortBy);
+        Put(otptest::Entry{0, 0, start, 0xFF});
+        const auto before = Get(0, 0x4000);
+        LoadFileImage(big);
+        MessageBox_Script(std::vector<int>(4, IDYES));
+        g_LastStatus = 0;
+        EXPECT_EQ(otp_.Download(), shortBy ? 0 : 1);
+        if (shortBy) {
+            EXPECT_EQ(g_LastStatus.load(), 41917);
+            EXPECT_EQ(Get(0, 0x4000), before);
+        } else {
+            EXPECT_EQ(EntryBytes(1), EntryOf(start, code, 0x55));
+            EXPECT_EQ(EntryBytes(2), EntryOf(start + code, config, 0xAA));
+        }
+        Stop();
+    }
+}
+
 // A stretch cut off before its entry takes an entry as a dead block before the two parts: with
 // two entries left the download is refused (the operator going on past the low-entry question)
 // before it burns a code part that no configuration part could follow.
@@ -396,6 +424,78 @@ TEST_F(OtpProgrammerTest, SilentWriteChecksTheImageAgainstTheChipType) {
         EXPECT_EQ(EntryBytes(0)[4], c.result ? 0x55 : 0x00);
     }
     g_CustomizeUI = savedCustomizeUI;
+}
+
+// The figures the dialog and the command line give ("Remaining Programmable Times") against the
+// downloads that then really pass, the operator answering Yes to every low-space question: OTP
+// states (blank, one download, several, voided entries, a cut-off stretch) x images whose parts
+// are bound by the entries or by the bytes, or that have one part only. Every
+// image file is padded to 16 KB: the padding is never programmed.
+TEST_F(OtpProgrammerTest, ProgrammableTimesAreTheDownloadsThatPass) {
+    struct State {
+        const char* name;
+        std::vector<otptest::Entry> entries;
+        DWORD cutFrom, cutTo;  // a part's bytes written there without an entry (none when equal)
+    };
+    std::vector<otptest::Entry> several;
+    for (int i = 0; i < 10; ++i) {
+        several.push_back({i, static_cast<WORD>(0x300 * i), 0x300, static_cast<BYTE>(i < 8 ? 0xFF : i == 8 ? 0x55 : 0xAA)});
+    }
+    const State states[] = {
+        {"blank", {}, 0, 0},
+        {"one_download", {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x0100, 0xAA}}, 0, 0},
+        {"several_downloads", several, 0, 0},
+        {"voided_entry_between",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFFFF, 0xFF}, {2, 0x0400, 0x0100, 0xAA}}, 0, 0},
+        {"voided_entry_last",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x0100, 0xAA}, {2, 0xFFFF, 0xFFFF, 0xFF}}, 0, 0},
+        {"dead_entry_last",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x0100, 0xAA}, {2, 0x0500, 0x0800, 0xFF}}, 0, 0},
+        {"cut_stretch", {{0, 0x0000, 0x0400, 0x55}}, 0x0400, 0x0500},
+    };
+    struct Image {
+        const char* name;
+        size_t cacheData;
+        const char* manufacturer;
+    };
+    const Image images[] = {
+        {"small_parts", 0x80, "Kestrup Audio"},
+        {"parts_of_4k", 0x1000, "Kestrup Audio"},
+        {"parts_of_8k", 0x1F00, "Kestrup Audio"},
+        {"code_part_only", 0x80, ""},
+    };
+    for (const State& state : states) {
+        for (const Image& im : images) {
+            SCOPED_TRACE(std::string(state.name) + " x " + im.name);
+            StartOtpChip();
+            for (const otptest::Entry& e : state.entries) Put(e);
+            if (state.cutTo > state.cutFrom) {
+                std::vector<BYTE> stretch = otptest::Part(state.cutTo - state.cutFrom, 7);
+                stretch[1] = 0xA5;
+                Put(state.cutFrom, stretch);
+            }
+            auto image = OtpImage(im.cacheData, im.manufacturer);
+            image.resize(0x4000, 0xFF);
+            LoadFileImage(image);
+            OTPSpace space;
+            ASSERT_TRUE(otp_.MP_OTPReadSpace(otp_.m_pFileImage, otp_.m_uFileImageSize, space));
+            ASSERT_EQ(otp_.MP_GetOTPSpaceText(), space.used);
+            EXPECT_NE(otp_.m_strDeviceStatus.Str().find(
+                          L"Remaining Programmable Times: " + std::to_wstring(space.times) + L"."),
+                      std::wstring::npos)
+                << otp_.m_strDeviceStatus.Str();
+            EXPECT_LE(space.used, 0x3F60u);
+            int passed = 0;
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                MessageBox_Script(std::vector<int>(8, IDYES));
+                LoadFileImage(image);
+                if (otp_.Download() != 1) break;
+                ++passed;
+            }
+            EXPECT_EQ(passed, space.times);
+            Stop();
+        }
+    }
 }
 
 }  // namespace

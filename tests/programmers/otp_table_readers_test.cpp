@@ -3,7 +3,11 @@
 // and the OTP space numbers and text built from them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "programmers/otp_chip_fixture.h"
+#include "tests/configblock/BlockFixtures.h"
 
 namespace {
 
@@ -122,6 +126,18 @@ TEST_F(OtpTableTest, WithoutADeviceEveryEntryReadsBlank) {
     EXPECT_TRUE(otp_.MP_OTPBlockValid(OTPVDEntryAddress(0)));
 }
 
+// An image whose block splits into a code part of 14 + cacheData bytes and, with others, a
+// configuration part of 14 bytes, padded with 0xFF to size bytes; the buffer is malloc'ed.
+BYTE* SplitImage(WORD cacheData, bool others, DWORD size) {
+    Bytes items = CacheItem(cacheData, static_cast<WORD>(8 + cacheData), 8);
+    if (others) items.insert(items.end(), {0x08, 0x04, 0x4C, 0x7A, 0x02, 0x00, 0x10, 0x00});
+    Bytes block = MakeBlock(21, others ? 2 : 1, items);
+    BYTE* image = static_cast<BYTE*>(std::malloc(size));
+    std::memset(image, 0xFF, size);
+    std::memcpy(image, block.data(), block.size());
+    return image;
+}
+
 TEST_F(OtpTableTest, SpaceTextReportsTheTable) {
     StartOtpChip();
     Put(Entry{0, 0x0000, 0x1000, 0x55});
@@ -129,17 +145,25 @@ TEST_F(OtpTableTest, SpaceTextReportsTheTable) {
     EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0x1000u);
     EXPECT_EQ(otp_.m_strDeviceStatus.Str(),
               std::wstring(L"Used OTP Space: 4.00 KB, Remain OTP Space: 11.84 KB."));
-    // The times count images of the record's size, whatever the memory size says.
-    otp_.m_uUpdateImageSize = 0x800;
+    // The times count downloads of the record's image: its two parts of 0x800 bytes together,
+    // not the file's padding; the 15 free entries take seven of them.
+    otp_.m_pUpdateImage = SplitImage(0x800 - 28, true, 0x4000);
+    otp_.m_uUpdateImageSize = 0x4000;
     EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0x1000u);
     EXPECT_EQ(otp_.m_strDeviceStatus.Str(),
               std::wstring(L"Used OTP Space: 4.00 KB Free OTP Space: 11.84 KB Remaining "
                            L"Programmable Times: 5."));
-    otp_.m_uFileImageSize = 0x1000;
+    // The loaded file comes first: a code part of 0x100 bytes alone, bound by the free entries.
+    otp_.m_pFileImage = SplitImage(0x100 - 14, false, 0x4000);
+    otp_.m_uFileImageSize = 0x4000;
     EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0x1000u);
     EXPECT_EQ(otp_.m_strDeviceStatus.Str(),
               std::wstring(L"Used OTP Space: 4.00 KB Free OTP Space: 11.84 KB Remaining "
-                           L"Programmable Times: 2."));
+                           L"Programmable Times: 15."));
+    // An OTP that cannot be read gives no figures.
+    AddFault(0, R"({"kind": "stall", "op": "OTPRead"})");
+    EXPECT_EQ(otp_.MP_GetOTPSpaceText(), 0u);
+    EXPECT_EQ(otp_.m_strDeviceStatus.Str(), std::wstring(L"Read OTP Fail!"));
 }
 
 }  // namespace

@@ -312,6 +312,59 @@ TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
     }
 }
 
+// Bytes an entry records are never taken for a cut-off stretch nor written over: a blank entry
+// below a written one (an entry write that failed and could not be voided) is skipped, a start
+// inside a recorded block is refused with nothing programmed, and an entry that fails moves on
+// past entries that already record a block.
+TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
+    const auto code = Part(0x0100, 3), config = Part(0x0080, 4);
+    {
+        SCOPED_TRACE("a blank entry below a written one");
+        StartOtpChip();
+        Put(Entry{0, 0x0000, 0x0100, 0x55});
+        Put(Entry{2, 0x0100, 0x0080, 0xAA});
+        Put(0x0000, code);
+        Put(0x0100, config);
+        const auto part = Part(0x0040, 5);
+        ASSERT_TRUE(WritePart(true, part));
+        EXPECT_EQ(EntryBytes(1), std::vector<BYTE>(5, 0));
+        EXPECT_EQ(EntryBytes(2), EntryOf(0x0100, 0x0080, 0xAA));
+        EXPECT_EQ(EntryBytes(3), EntryOf(0x0180, 0x0040, 0x55));
+        EXPECT_EQ(EntryBytes(0)[4], 0xFF);
+        EXPECT_EQ(Get(0x0100, 0x00C0), [&] {
+            auto both = config;
+            both.insert(both.end(), part.begin(), part.end());
+            return both;
+        }());
+    }
+    {
+        SCOPED_TRACE("a start inside a recorded block");
+        StartOtpChip();
+        Put(Entry{0, 0x0000, 0x0100, 0x55});
+        Put(Entry{1, 0x0100, 0x0080, 0xAA});
+        Put(0x0000, code);
+        Put(0x0100, config);
+        // A voided record once written for entry 1's bytes spoils that entry for placement.
+        Put(Record{1, static_cast<WORD>(OTPVDEntryAddress(1) + 2), 0x00, 0xFF});
+        const auto before = Get(0, 0x4000);
+        EXPECT_FALSE(WritePart(true, Part(0x0040, 5)));
+        EXPECT_EQ(g_LastStatus.load(), 41937);
+        EXPECT_EQ(Get(0, 0x4000), before);
+    }
+    {
+        SCOPED_TRACE("an entry write that fails moves past a recorded entry");
+        StartOtpChip();
+        Put(Entry{1, 0x0000, 0x0100, 0x55});
+        StuckCells(OTPVDEntryAddress(0), OTPVDEntryAddress(0) + 4, 0xFF);
+        const BYTE entry[] = {0x01, 0x00, 0x00, 0x40, 0xAA};
+        std::copy(std::begin(entry), std::end(entry), otp_.m_byCurVD);
+        EXPECT_TRUE(otp_.MP_OTPReduantVDFlag(0));
+        EXPECT_EQ(otp_.m_iSelBlock, 2);
+        EXPECT_EQ(EntryBytes(1), EntryOf(0x0000, 0x0100, 0x55));
+        EXPECT_EQ(EntryBytes(2), EntryOf(0x0100, 0x0040, 0xAA));
+    }
+}
+
 TEST_F(OtpEngineTest, BoundariesOfTheRefusals) {
     struct Case {
         const char* name;
