@@ -440,7 +440,9 @@ TEST_F(CommandLineMemoriesTest, OtpDumpNeedsACompleteImage) {
         EXPECT_EQ(dump.console, Console(std::string("Begin to Dump OTP!\r\nDump OTP ") +
                                         (c.passes ? "pass" : "fail") + "!\r\n"));
         EXPECT_EQ(fs::exists(folder_.Path() + "/otp.bin"), c.passes);
-        if (c.passes) EXPECT_EQ(folder_.Read("otp.bin"), c.block);
+        if (c.passes) {
+            EXPECT_EQ(folder_.Read("otp.bin"), c.block);
+        }
     }
 }
 
