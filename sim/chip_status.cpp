@@ -1,4 +1,5 @@
 // What the chip keeps across requests: XDATA and the status area.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -34,17 +35,11 @@ struct FirmwareVersion {
     VersionBytes again = {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB};
 };
 
-// machine.json "fw_version": the record as 16 hexadecimal digits.
+// machine.json "fw_version".
 FirmwareVersion ConfiguredVersion(const DeviceConfig& config) {
     FirmwareVersion version;
-    const auto& value = config.extra["fw_version"];
-    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
-    if (text.size() != 16) throw MachineError("device.fw_version: expected 16 hexadecimal digits");
-    for (size_t i = 0; i < 8; ++i) {
-        const auto byte = ParseHexDigits(text.substr(2 * i, 2));
-        if (!byte) throw MachineError("device.fw_version: expected 16 hexadecimal digits");
-        version.record[i] = static_cast<uint8_t>(*byte);
-    }
+    const std::vector<uint8_t> record = ConfiguredVersionRecord(config);
+    std::copy(record.begin(), record.end(), version.record.begin());
     version.again = version.record;
     return version;
 }
@@ -65,23 +60,41 @@ std::optional<VersionBytes> FlashImageVersion(const Request& request) {
     return std::nullopt;
 }
 
-// The firmware's version: "fw_version" when the machine names one; else that of the image the
-// chip runs from its flash, as the firmware reports it: a record of code type 0x31 (the dotted
-// layout) whose bytes 4-7 and the four after it hold the image's version bytes 3, 2, 1, 0 and
-// 7, 6, 5, 4; else (no firmware in a flash, or firmware from another memory) the defaults.
-FirmwareVersion RunningVersion(const Request& request) {
-    if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
+// The version the firmware reports for an image: a record of code type 0x31 (the dotted layout)
+// whose bytes 4-7 and the four after it hold the image's version bytes 3, 2, 1, 0 and 7, 6, 5, 4.
+FirmwareVersion ImageVersion(const VersionBytes& v) {
     FirmwareVersion version;
-    const std::optional<VersionBytes> image = FlashImageVersion(request);
-    if (!image) return version;
-    const VersionBytes& v = *image;
     version.record = {0x31, 0x01, 0x10, 0x00, v[3], v[2], v[1], v[0]};
     version.after = {v[7], v[6], v[5], v[4]};
     version.again = v;
     return version;
 }
 
+constexpr char kStateBootedImage[] = "booted_image";      // 1: booted an image of a flash
+constexpr char kStateBootedVersion[] = "booted_version";  // its version bytes, v0 highest
+
+// The firmware's version: "fw_version" when the machine names one; else that of the image the chip
+// booted from its flash (kept when it booted; a chip never restarted boots what its flash holds
+// when first asked); else (no firmware in a flash, or firmware from another memory) the defaults.
+FirmwareVersion RunningVersion(Request& request) {
+    if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
+    if (request.state.values.count(kStateBootedImage) == 0) RecordBootedVersion(request);
+    if (request.Value(kStateBootedImage, 0) == 0) return FirmwareVersion();
+    const uint64_t bits = static_cast<uint64_t>(request.Value(kStateBootedVersion, 0));
+    VersionBytes bytes{};
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    return ImageVersion(bytes);
+}
+
 }  // namespace
+
+void RecordBootedVersion(Request& request) {
+    const std::optional<VersionBytes> image = FlashImageVersion(request);
+    uint64_t bits = 0;
+    for (uint8_t byte : image.value_or(VersionBytes{})) bits = bits << 8 | byte;
+    request.SetValue(kStateBootedImage, image ? 1 : 0);
+    request.SetValue(kStateBootedVersion, image ? static_cast<int64_t>(bits) : 0);
+}
 
 const uint8_t kSignature[8] = {'T', 'E', 'S', 'S', 'A', 'M', 'O', 0};
 
@@ -104,7 +117,7 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value) {
 // code the first is blank and the second holds the firmware's (RunningVersion, bytes 80-83 after
 // it); in ROM code byte 64 is 0x12. Bytes 1036-1043 hold the firmware's version bytes again
 // outside ROM code.
-std::vector<uint8_t> StatusArea(const Request& request) {
+std::vector<uint8_t> StatusArea(Request& request) {
     const DeviceState& state = request.state;
     std::vector<uint8_t> area(kStatusAreaSize, 0);
     const uint16_t modeWord = state.mode == DeviceMode::update ? 0x8000
@@ -133,6 +146,20 @@ uint8_t ModeByte(const DeviceState& state) {
     case DeviceMode::rom: return 2;
     }
     return 0;
+}
+
+std::vector<uint8_t> ConfiguredVersionRecord(const DeviceConfig& config, const std::string& where) {
+    const auto& value = config.extra["fw_version"];
+    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+    const std::string error = where + ".fw_version: expected 16 hexadecimal digits";
+    if (text.size() != 16) throw MachineError(error);
+    std::vector<uint8_t> record;
+    for (size_t i = 0; i < 8; ++i) {
+        const auto byte = ParseHexDigits(text.substr(2 * i, 2));
+        if (!byte) throw MachineError(error);
+        record.push_back(static_cast<uint8_t>(*byte));
+    }
+    return record;
 }
 
 }  // namespace chip

@@ -87,10 +87,9 @@ std::unique_ptr<Machine> Machine::OpenFolder(const std::string& folder, const Ma
         } else {
             config = machine->Config();
         }
+        ClockShare(absolute + "/clock.bin", config.timeScale);
     }
     machine->logTransfers_ = config.logTransfers;
-    ClockSetTimeScale(config.timeScale);
-    if (config.timeScale <= 0) ClockShareSkips(absolute + "/clock.bin");
     return machine;
 }
 
@@ -173,13 +172,17 @@ void Machine::UpdateConfig(const std::function<void(MachineConfig&)>& change) {
 }
 
 void Machine::SetPlugged(size_t device, bool plugged, bool recordChange) {
+    std::lock_guard<MachineLock> guard(*lock_);
     bool changed = false;
     UpdateConfig([&](MachineConfig& config) {
         CheckDevice(config, device);
         changed = config.devices[device].plugged != plugged;
         config.devices[device].plugged = plugged;
     });
-    if (!changed || !recordChange) return;
+    if (!changed) return;
+    // The chip's power goes and comes with the cable.
+    ChipPowerCycle(*this, device, plugged);
+    if (!recordChange) return;
     // Plugging and unplugging are device changes like a reset's removal and return.
     const uint64_t now = ClockNowMs();
     if (!plugged) CancelPendingArrivals(*this, device, now);
