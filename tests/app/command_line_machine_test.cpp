@@ -207,7 +207,7 @@ TEST_F(CommandLineMachineTest, EveryDamagedKeyIsNamedWithItsFileAndDevice) {
         {"devices[1].capture_silent", "no", false},
         {"devices[1].composite", 0, false},
         {"devices[1].audio_interface", 256, false},
-        {"devices[1].problem", "28", false},
+        {"devices[1].problem", "28 no driver", false},
         {"devices[1].friendly_name", json::array(), false},
         {"devices[1].root_hub", "ROOT_HUB30", false},
         {"devices[1].hub", 2, false},
