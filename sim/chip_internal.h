@@ -134,8 +134,7 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value);
 
 // The status area that the status requests read in 8-byte blocks (2048 bytes).
 constexpr uint32_t kStatusAreaSize = 2048;
-// Reading it the first time after a power-on takes in the version of the image the chip booted.
-std::vector<uint8_t> StatusArea(Request& request);
+std::vector<uint8_t> StatusArea(const Request& request);
 // Keeps the version of the image the chip boots now from its flash (none when it boots none).
 void RecordBootedVersion(Request& request);
 extern const uint8_t kSignature[8];  // "TESSAMO" and a zero byte

@@ -74,16 +74,22 @@ constexpr char kStateBootedImage[] = "booted_image";      // 1: booted an image 
 constexpr char kStateBootedVersion[] = "booted_version";  // its version bytes, v0 highest
 
 // The firmware's version: "fw_version" when the machine names one; else that of the image the chip
-// booted from its flash (kept when it booted; a chip never restarted boots what its flash holds
-// when first asked); else (no firmware in a flash, or firmware from another memory) the defaults.
-FirmwareVersion RunningVersion(Request& request) {
+// booted from its flash, kept when it started (a chip fresh from the factory, whose start the
+// machine never saw, reports the image its flash holds); else (no firmware in a flash, or
+// firmware from another memory) the defaults.
+FirmwareVersion RunningVersion(const Request& request) {
     if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
-    if (request.state.values.count(kStateBootedImage) == 0) RecordBootedVersion(request);
-    if (request.Value(kStateBootedImage, 0) == 0) return FirmwareVersion();
-    const uint64_t bits = static_cast<uint64_t>(request.Value(kStateBootedVersion, 0));
-    VersionBytes bytes{};
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    return ImageVersion(bytes);
+    std::optional<VersionBytes> image;
+    if (request.state.values.count(kStateBootedImage) == 0) {
+        image = FlashImageVersion(request);
+    } else if (request.Value(kStateBootedImage, 0) != 0) {
+        const uint64_t bits = static_cast<uint64_t>(request.Value(kStateBootedVersion, 0));
+        image.emplace();
+        for (size_t i = 0; i < image->size(); ++i) {
+            (*image)[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        }
+    }
+    return image ? ImageVersion(*image) : FirmwareVersion();
 }
 
 }  // namespace
@@ -117,7 +123,7 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value) {
 // code the first is blank and the second holds the firmware's (RunningVersion, bytes 80-83 after
 // it); in ROM code byte 64 is 0x12. Bytes 1036-1043 hold the firmware's version bytes again
 // outside ROM code.
-std::vector<uint8_t> StatusArea(Request& request) {
+std::vector<uint8_t> StatusArea(const Request& request) {
     const DeviceState& state = request.state;
     std::vector<uint8_t> area(kStatusAreaSize, 0);
     const uint16_t modeWord = state.mode == DeviceMode::update ? 0x8000

@@ -164,7 +164,7 @@ TEST_F(ChipReset, TheFirmwareReportsTheVersionOfTheImageInItsFlash) {
 }
 
 // The version reported is that of the image the chip started: an image written since shows only
-// after the next start, by a reset into the ROM code or a power-on.
+// after the next start, by a reset or a power-on.
 TEST_F(ChipReset, TheChipReportsTheVersionOfTheCodeItBooted) {
     const auto version = [&] {
         const Bytes block = InOk(0x07, 9, 0, 8);  // bytes 72-79: the firmware's record
@@ -175,8 +175,10 @@ TEST_F(ChipReset, TheChipReportsTheVersionOfTheCodeItBooted) {
     };
     FlashImage();
     imageVersion(0x11);
+    ASSERT_EQ(Out(0x22, 0, 0), TransferStatus::ok);
+    ComeBack();
     const Bytes first = {0x31, 0x01, 0x10, 0x00, 0x04, 0x03, 0x02, 0x11};
-    EXPECT_EQ(version(), first) << "a chip never restarted boots what its flash held when asked";
+    EXPECT_EQ(version(), first);
     imageVersion(0x22);
     EXPECT_EQ(version(), first) << "the code that runs did not change";
     ASSERT_EQ(Out(0x20, 0, 0), TransferStatus::ok);  // into the update code: the image is kept
