@@ -19,6 +19,7 @@ const char kStateLastReset[] = "last_reset";
 const char kStateFlashStatus[] = "spi_sr";
 const char kStateFlashBusyUntil[] = "spi_busy_until";
 const char kStatePluggedAt[] = "plugged_at";
+const char kStatePowered[] = "powered";
 const char kStateIdGeneration[] = "id_generation";
 const char kStateIdByPort[] = "id_by_port";
 

@@ -177,6 +177,7 @@ extern const char kStateLastReset[];    // "last_reset": mode << 16 | argument o
 extern const char kStateFlashStatus[];  // "spi_sr": the serial flash status register (no busy)
 extern const char kStateFlashBusyUntil[];  // "spi_busy_until": machine-clock ms; -1 for ever
 extern const char kStatePluggedAt[];    // "plugged_at": machine-clock ms of the last plug
+extern const char kStatePowered[];      // "powered": 1 while the chip has power (plugged)
 // The instance id Windows gave the device when it arrived: "id_generation" is the generation it
 // was chosen in plus 1, "id_by_port" 1 when its serial repeated that of a device present then.
 extern const char kStateIdGeneration[];

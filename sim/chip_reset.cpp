@@ -295,6 +295,7 @@ void ChipPowerCycle(Machine& machine, size_t device, bool plugged) {
     if (chip::HasBootModeByte(config)) chip::ReportBootMode(request);
     chip::RecordBootedVersion(request);
     if (plugged) state.values[kStatePluggedAt] = static_cast<int64_t>(now);
+    state.values[kStatePowered] = plugged ? 1 : 0;
     machine.SetState(device, state);
     chip::StoreXuState(machine, device, xu);
 }

@@ -459,6 +459,7 @@ DeviceTree DeviceTree::Current() {
         const uint64_t now = sim::ClockNowMs();
         if (cache.Fits(machine, stamp, now)) return *cache.tree;
         const std::string identity = ConfigIdentity(machine.Folder());
+        machine.FollowHandPlugs();
         const sim::MachineConfig config = machine.Config();
         std::vector<sim::DeviceState> states;
         for (size_t i = 0; i < config.devices.size(); ++i) states.push_back(machine.State(i));

@@ -13,6 +13,7 @@
 #include "platform/setupapi/device_tree_keys.h"
 #include "platform/kernel/thread.h"
 #include "sim/chip.h"
+#include "sim/chip_events.h"
 #include "sim/clock.h"
 #include "sim/machine_config.h"
 #include "sim/machine_error.h"
@@ -216,26 +217,37 @@ TEST_F(DeviceTreeShape, RepeatedSerialsAreToldApartByTheirPorts) {
 }
 
 // An edit of machine.json by hand, which moves no change stamp, is in the next listing of a
-// process that keeps its tree.
+// process that keeps its tree; the chip plugged or unplugged by it gets or loses its power as with
+// the control tool, and its arrivals and removals are recorded.
 TEST_F(DeviceTreeShape, AHandEditOfTheMachineIsInTheNextListing) {
     json unplugged = treetest::Device("7A4C", "0001", "B", 2);
     unplugged["plugged"] = false;
     MakeMachine({treetest::Device("7A4C", "0001", "A", 1), unplugged});
     ASSERT_EQ(UsbIds().size(), 1u);
+    Machine().UpdateState(1, [](sim::DeviceState& state) {
+        state.mode = sim::DeviceMode::update;
+        state.values[sim::kStateFlashBusyUntil] = -1;  // an erase that never ended
+    });
+    const size_t changesBefore = sim::DeviceChangesAfter(Machine(), {}, sim::ClockNowMs()).size();
     const std::string file = machine_.Path() + "/machine.json";
     const std::string stamp = machine_.Path() + "/changes.stamp";
     const auto read = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    const std::string stampBefore = read(stamp);
     for (const bool plugged : {true, false, true}) {
+        const std::string stampBefore = read(stamp);
         json description = json::parse(std::ifstream(file));
         description["devices"][1]["plugged"] = plugged;
         std::ofstream(file, std::ios::trunc) << description.dump(2) << "\n";
+        ASSERT_EQ(read(stamp), stampBefore) << "no stamp tells the process";
         EXPECT_EQ(UsbIds().size(), plugged ? 2u : 1u);
     }
-    EXPECT_EQ(read(stamp), stampBefore) << "no stamp told the process";
+    const sim::DeviceState state = Machine().State(1);
+    EXPECT_EQ(state.mode, sim::DeviceMode::rom) << "a blank chip starts in its ROM code";
+    EXPECT_EQ(state.values.count(sim::kStateFlashBusyUntil), 0u);
+    EXPECT_EQ(sim::ChipGeneration(state), 3u);
+    EXPECT_EQ(sim::DeviceChangesAfter(Machine(), {}, sim::ClockNowMs()).size(), changesBefore + 3);
 }
 
 }  // namespace
