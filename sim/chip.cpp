@@ -1,5 +1,6 @@
 #include "sim/chip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -17,13 +18,17 @@ const char kStateResets[] = "resets";
 const char kStateLastReset[] = "last_reset";
 const char kStateFlashStatus[] = "spi_sr";
 const char kStateFlashBusyUntil[] = "spi_busy_until";
+const char kStatePluggedAt[] = "plugged_at";
+const char kStatePowered[] = "powered";
+const char kStateIdGeneration[] = "id_generation";
+const char kStateIdByPort[] = "id_by_port";
 
 namespace {
 
-uint64_t ExtraNumber(const DeviceConfig& device, const char* key, uint64_t fallback,
-                     uint64_t max) {
+uint64_t ExtraNumber(const DeviceConfig& device, const char* key, uint64_t fallback, uint64_t max,
+                     const std::string& where) {
     if (!device.extra.contains(key)) return fallback;
-    return JsonUnsigned(device.extra[key], std::string("device.") + key, max);
+    return JsonUnsigned(device.extra[key], where + "." + key, max);
 }
 
 bool IsDataIn(const SetupPacket& setup) { return setup.DeviceToHost() && setup.wLength > 0; }
@@ -57,9 +62,9 @@ void DefaultWriteProtectPins(const DeviceConfig& device, ChipMemoryConfig& memor
 // A device key {"enable": addr, "level": addr, "mask": bits} naming an XDATA pin pair; the fields
 // it leaves out keep their values. False when the device has no such key.
 bool ReadPinPair(const DeviceConfig& device, const char* key, uint16_t& enable, uint16_t& level,
-                 uint8_t& mask) {
+                 uint8_t& mask, const std::string& where) {
     if (!device.extra.contains(key)) return false;
-    const std::string name = std::string("device.") + key;
+    const std::string name = where + "." + key;
     const nlohmann::json& pins = device.extra[key];
     if (!pins.is_object()) throw MachineError(name + ": expected an object");
     const auto field = [&](const char* field, uint64_t fallback, uint64_t max) {
@@ -74,7 +79,9 @@ bool ReadPinPair(const DeviceConfig& device, const char* key, uint16_t& enable, 
 
 }  // namespace
 
-ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device) {
+ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device, const std::string& where) {
+    const auto ExtraNumber = [&](const DeviceConfig& d, const char* key, uint64_t fallback,
+                                 uint64_t max) { return sim::ExtraNumber(d, key, fallback, max, where); };
     ChipUsbConfig usb;
     usb.interfaceNumber =
         static_cast<uint8_t>(ExtraNumber(device, "audio_interface", usb.interfaceNumber, 0xFF));
@@ -91,10 +98,10 @@ ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device) {
     return usb;
 }
 
-ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device) {
+ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device, const std::string& where) {
     ChipMemoryConfig memory;
     const auto number = [&](const char* key, uint32_t fallback, uint64_t max = 0xFFFFFFFFu) {
-        return static_cast<uint32_t>(ExtraNumber(device, key, fallback, max));
+        return static_cast<uint32_t>(ExtraNumber(device, key, fallback, max, where));
     };
     memory.spiTagAddress = number("spi_tag_address", memory.spiTagAddress, 0xFFFFFF);
     memory.norTagAddress = number("nor_tag_address", memory.norTagAddress, 0xFFFFFF);
@@ -105,14 +112,30 @@ ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device) {
     memory.busyWaitMs = number("flash_busy_wait_ms", memory.busyWaitMs);
     memory.initialStatus = static_cast<uint8_t>(number("spi_sr", memory.initialStatus, 0xFF));
     DefaultWriteProtectPins(device, memory);
-    ReadPinPair(device, "wp_pins", memory.wpEnable, memory.wpLevel, memory.wpMask);
+    ReadPinPair(device, "wp_pins", memory.wpEnable, memory.wpLevel, memory.wpMask, where);
     memory.eepromWpWired = ReadPinPair(device, "eeprom_wp_pin", memory.eepromWpEnable,
-                                       memory.eepromWpLevel, memory.eepromWpMask);
+                                       memory.eepromWpLevel, memory.eepromWpMask, where);
     return memory;
+}
+
+void CheckChipKeys(const DeviceConfig& device, const std::string& where) {
+    ChipUsbConfigFor(device, where);
+    ChipMemoryConfigFor(device, where);
+    chip::BootHeaderAddresses(device, where);
+    chip::SignatureStates(device, where);
+    if (device.extra.contains("fw_version")) chip::ConfiguredVersionRecord(device, where);
+    if (device.extra.contains("capture_silent")) {
+        JsonBool(device.extra["capture_silent"], where + ".capture_silent");
+    }
 }
 
 uint32_t ChipGeneration(const DeviceState& state) {
     return static_cast<uint32_t>(state.Value(kStateGeneration, 0));
+}
+
+uint64_t ChipArrivedAt(const DeviceState& state) {
+    const int64_t at = std::max(state.Value(kStateAbsentUntil, 0), state.Value(kStatePluggedAt, 0));
+    return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
 bool ChipOnBus(const DeviceConfig& device, const DeviceState& state, uint64_t nowMs) {

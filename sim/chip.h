@@ -134,7 +134,7 @@ struct ChipUsbConfig {
     uint16_t languageId = 0x0409;     // string descriptor language
 };
 // Throws MachineError for a value out of range.
-ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device);
+ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device, const std::string& where = "device");
 
 // Per-device details of the chip's memories and their timings (machine.json keys in brackets).
 struct ChipMemoryConfig {
@@ -163,7 +163,11 @@ struct ChipMemoryConfig {
     uint8_t eepromWpMask = 0x20;
 };
 // Throws MachineError for a value out of range.
-ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device);
+ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device,
+                                     const std::string& where = "device");
+// Every key of the chip model a device may have: a value of the wrong type or out of range throws
+// MachineError naming where ("devices[1]") and the key.
+void CheckChipKeys(const DeviceConfig& device, const std::string& where);
 
 // Device-state values the chip keeps that other layers read.
 extern const char kStateGeneration[];   // "generation": grows each time the device leaves the bus
@@ -172,12 +176,23 @@ extern const char kStateResets[];       // "resets": how many resets the chip to
 extern const char kStateLastReset[];    // "last_reset": mode << 16 | argument of the last reset
 extern const char kStateFlashStatus[];  // "spi_sr": the serial flash status register (no busy)
 extern const char kStateFlashBusyUntil[];  // "spi_busy_until": machine-clock ms; -1 for ever
+extern const char kStatePluggedAt[];    // "plugged_at": machine-clock ms of the last plug
+extern const char kStatePowered[];      // "powered": 1 while the chip has power (plugged)
+// The instance id Windows gave the device when it arrived: "id_generation" is the generation it
+// was chosen in plus 1, "id_by_port" 1 when its serial repeated that of a device present then.
+extern const char kStateIdGeneration[];
+extern const char kStateIdByPort[];
 
 uint32_t ChipGeneration(const DeviceState& state);
+// Machine-clock ms at which the device last came onto the bus (plugged, or back from a reset).
+uint64_t ChipArrivedAt(const DeviceState& state);
 // Plugged, and not in the absent time after a reset.
 bool ChipOnBus(const DeviceConfig& device, const DeviceState& state, uint64_t nowMs);
 // The same for device index of the machine, read now.
 bool ChipOnBus(Machine& machine, size_t device);
+// The chip loses its power (unplugged) or gets it again (plugged): it starts as at power-on, its
+// memories as they are. Its generation grows (new devnodes, handles opened before are dead).
+void ChipPowerCycle(Machine& machine, size_t device, bool plugged);
 
 struct SetupPacket {
     uint8_t bmRequestType = 0;

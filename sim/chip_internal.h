@@ -135,6 +135,8 @@ void WriteXdata(Request& request, uint16_t address, uint8_t value);
 // The status area that the status requests read in 8-byte blocks (2048 bytes).
 constexpr uint32_t kStatusAreaSize = 2048;
 std::vector<uint8_t> StatusArea(const Request& request);
+// Keeps the version of the image the chip boots now from its flash (none when it boots none).
+void RecordBootedVersion(Request& request);
 extern const uint8_t kSignature[8];  // "TESSAMO" and a zero byte
 
 // Serial flash controller. The status register: bit 0 busy, bits 2-4 block protect (any set
@@ -196,6 +198,21 @@ uint32_t FlashImageBase(const DeviceConfig& config);
 // The chips that report their boot mode in XDATA (0xC2A8, or 0xC2A6 for the id pair 0x7110).
 bool HasBootModeByte(const DeviceConfig& config);
 uint16_t BootModeAddress(const DeviceConfig& config);
+
+// The boot-mode byte as the restarted chip reports it: 0 while the ROM code runs for want of
+// anything to start, the strapped byte again once code starts.
+void ReportBootMode(Request& request);
+
+// The device keys of the chip model that these files read (where names the device in errors).
+// boot_header_addresses: the flash addresses of code headers, the family's without the key.
+std::vector<uint32_t> BootHeaderAddresses(const DeviceConfig& config,
+                                          const std::string& where = "device");
+// signature_states: the answers of the signature check's report, in turn (empty: passed at once).
+std::vector<uint8_t> SignatureStates(const DeviceConfig& config,
+                                     const std::string& where = "device");
+// fw_version: the 8 bytes of the version record.
+std::vector<uint8_t> ConfiguredVersionRecord(const DeviceConfig& config,
+                                             const std::string& where = "device");
 
 // The one-byte answer of request 0x06: the code the chip runs (0 firmware, 1 update, 2 ROM).
 uint8_t ModeByte(const DeviceState& state);

@@ -19,8 +19,10 @@
 #include <limits>
 
 #include "sim/chip_events.h"
+#include "sim/clock.h"
 #include "sim/chip_internal.h"
 #include "sim/json_file.h"
+#include "sim/machine_error.h"
 #include "sim/machine.h"
 #include "sim/memory.h"
 
@@ -47,19 +49,6 @@ uint32_t FamilyBootHeader(const DeviceConfig& config) {
     const uint16_t pair = static_cast<uint16_t>(config.chipId[0] << 8 | config.chipId[1]);
     if (pair == 0x0000 || pair == 0x1070) return 0xAE00;
     return FlashImageBase(config) + kDefaultBootHeader;
-}
-
-// Where the ROM code looks for a code header in a flash (the device key, else the family's).
-std::vector<uint32_t> BootHeaderAddresses(const DeviceConfig& config) {
-    if (!config.extra.contains(kBootHeaderKey)) return {FamilyBootHeader(config)};
-    const nlohmann::json& list = config.extra[kBootHeaderKey];
-    if (!list.is_array()) return {FamilyBootHeader(config)};
-    std::vector<uint32_t> addresses;
-    for (const nlohmann::json& item : list) {
-        addresses.push_back(static_cast<uint32_t>(
-            JsonUnsigned(item, std::string("device.") + kBootHeaderKey, 0xFFFFFF)));
-    }
-    return addresses;
 }
 
 bool FlashHoldsCodeHeader(Memory& flash, const std::vector<uint32_t>& addresses) {
@@ -91,6 +80,24 @@ bool OtpHoldsFirmware(Memory& otp) {
     }
     return false;
 }
+
+}  // namespace
+
+// Where the ROM code looks for a code header in a flash (the device key, else the family's).
+std::vector<uint32_t> BootHeaderAddresses(const DeviceConfig& config, const std::string& where) {
+    if (!config.extra.contains(kBootHeaderKey)) return {FamilyBootHeader(config)};
+    const std::string key = where + "." + kBootHeaderKey;
+    const nlohmann::json& list = config.extra[kBootHeaderKey];
+    if (!list.is_array()) throw MachineError(key + ": expected a list of flash addresses");
+    std::vector<uint32_t> addresses;
+    for (size_t i = 0; i < list.size(); ++i) {
+        addresses.push_back(static_cast<uint32_t>(
+            JsonUnsigned(list[i], key + "[" + std::to_string(i) + "]", 0xFFFFFF)));
+    }
+    return addresses;
+}
+
+namespace {
 
 // The removal now, and the arrival when the device comes back (none when it never does).
 void RecordLeave(Request& request, std::optional<uint64_t> returnsAt) {
@@ -147,6 +154,8 @@ uint8_t BootStrap(const Request& request) {
     return ReadXdata(request.config, request.state, BootModeAddress(request.config));
 }
 
+}  // namespace
+
 // The boot-mode byte as the restarted chip reports it: 0 while the ROM code runs for want of
 // anything to start, the strapped byte again once code starts.
 void ReportBootMode(Request& request) {
@@ -163,8 +172,6 @@ void ReportBootMode(Request& request) {
         state.values.erase(kStateBootStrap);
     }
 }
-
-}  // namespace
 
 std::vector<MemoryKind> BootMemories(const Request& request) {
     const DeviceConfig& config = request.config;
@@ -220,6 +227,7 @@ void Reset(Request& request, uint16_t mode, uint16_t argument) {
     DeviceState& state = request.state;
     state.mode = ModeAfterReset(request, mode);
     if (HasBootModeByte(request.config)) ReportBootMode(request);
+    RecordBootedVersion(request);
     state.values[kStateResets] = state.Value(kStateResets, 0) + 1;
     state.values[kStateLastReset] = static_cast<int64_t>(mode) << 16 | argument;
     state.values[kStateGeneration] = ChipGeneration(state) + 1;
@@ -238,13 +246,57 @@ void Reset(Request& request, uint16_t mode, uint16_t argument) {
 }
 
 void Disconnect(Request& request) {
-    // Off the bus until plugged again; handles opened before belong to the old generation.
+    // Off the bus until plugged again: the chip loses its power (SetPlugged), and handles opened
+    // before belong to the old generation.
     request.machine.SetPlugged(request.device, false, false);  // its own leave is recorded below
-    request.state.values[kStateGeneration] = ChipGeneration(request.state) + 1;
+    request.state = request.machine.State(request.device);
     XuResetState(request);
     request.stateChanged = true;
     RecordLeave(request, std::nullopt);
 }
 
+namespace {
+
+// What a chip keeps without power: the OTP lock fuse and the flash's non-volatile status bits
+// (block protect, status-register protect); the counters of the machine's own bookkeeping.
+void KeepAcrossPowerLoss(const DeviceState& before, DeviceState& after) {
+    if (before.Register(kOtpStatusAddress, 0) & kOtpLockBit) {
+        after.registers[kOtpStatusAddress] =
+            static_cast<uint8_t>(after.Register(kOtpStatusAddress, 0) | kOtpLockBit);
+    }
+    if (before.values.count(kStateFlashStatus)) {
+        after.values[kStateFlashStatus] = before.Value(kStateFlashStatus, 0) & ~0x03;
+    }
+    for (const char* name : {kStateResets, kStateLastReset}) {
+        if (before.values.count(name)) after.values[name] = before.Value(name, 0);
+    }
+    after.values[kStateGeneration] = ChipGeneration(before) + 1;
+}
+
+}  // namespace
+
 }  // namespace chip
+
+void ChipPowerCycle(Machine& machine, size_t device, bool plugged) {
+    std::lock_guard<MachineLock> guard(machine.Lock());
+    const DeviceConfig config = machine.Device(device);
+    const ChipUsbConfig usb = ChipUsbConfigFor(config);
+    const ChipMemoryConfig memory = ChipMemoryConfigFor(config);
+    const DeviceState before = machine.State(device);
+    DeviceState state = machine.InitialState(device);
+    chip::KeepAcrossPowerLoss(before, state);
+    chip::XuState xu;
+    const SetupPacket setup;
+    const uint64_t now = ClockNowMs();
+    chip::Request request{machine, device, config, usb, memory, state, xu, setup, nullptr, now,
+                          {},      true};
+    // The ROM code starts as after a restart: the firmware when a boot memory holds one.
+    state.mode = chip::ModeAfterReset(request, 9);
+    if (chip::HasBootModeByte(config)) chip::ReportBootMode(request);
+    chip::RecordBootedVersion(request);
+    if (plugged) state.values[kStatePluggedAt] = static_cast<int64_t>(now);
+    state.values[kStatePowered] = plugged ? 1 : 0;
+    machine.SetState(device, state);
+    chip::StoreXuState(machine, device, xu);
+}
 }  // namespace sim

@@ -1,4 +1,5 @@
 // What the chip keeps across requests: XDATA and the status area.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -34,17 +35,11 @@ struct FirmwareVersion {
     VersionBytes again = {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB};
 };
 
-// machine.json "fw_version": the record as 16 hexadecimal digits.
+// machine.json "fw_version".
 FirmwareVersion ConfiguredVersion(const DeviceConfig& config) {
     FirmwareVersion version;
-    const auto& value = config.extra["fw_version"];
-    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
-    if (text.size() != 16) throw MachineError("device.fw_version: expected 16 hexadecimal digits");
-    for (size_t i = 0; i < 8; ++i) {
-        const auto byte = ParseHexDigits(text.substr(2 * i, 2));
-        if (!byte) throw MachineError("device.fw_version: expected 16 hexadecimal digits");
-        version.record[i] = static_cast<uint8_t>(*byte);
-    }
+    const std::vector<uint8_t> record = ConfiguredVersionRecord(config);
+    std::copy(record.begin(), record.end(), version.record.begin());
     version.again = version.record;
     return version;
 }
@@ -65,23 +60,47 @@ std::optional<VersionBytes> FlashImageVersion(const Request& request) {
     return std::nullopt;
 }
 
-// The firmware's version: "fw_version" when the machine names one; else that of the image the
-// chip runs from its flash, as the firmware reports it: a record of code type 0x31 (the dotted
-// layout) whose bytes 4-7 and the four after it hold the image's version bytes 3, 2, 1, 0 and
-// 7, 6, 5, 4; else (no firmware in a flash, or firmware from another memory) the defaults.
-FirmwareVersion RunningVersion(const Request& request) {
-    if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
+// The version the firmware reports for an image: a record of code type 0x31 (the dotted layout)
+// whose bytes 4-7 and the four after it hold the image's version bytes 3, 2, 1, 0 and 7, 6, 5, 4.
+FirmwareVersion ImageVersion(const VersionBytes& v) {
     FirmwareVersion version;
-    const std::optional<VersionBytes> image = FlashImageVersion(request);
-    if (!image) return version;
-    const VersionBytes& v = *image;
     version.record = {0x31, 0x01, 0x10, 0x00, v[3], v[2], v[1], v[0]};
     version.after = {v[7], v[6], v[5], v[4]};
     version.again = v;
     return version;
 }
 
+constexpr char kStateBootedImage[] = "booted_image";      // 1: booted an image of a flash
+constexpr char kStateBootedVersion[] = "booted_version";  // its version bytes, v0 highest
+
+// The firmware's version: "fw_version" when the machine names one; else that of the image the chip
+// booted from its flash, kept when it started (a chip fresh from the factory, whose start the
+// machine never saw, reports the image its flash holds); else (no firmware in a flash, or
+// firmware from another memory) the defaults.
+FirmwareVersion RunningVersion(const Request& request) {
+    if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
+    std::optional<VersionBytes> image;
+    if (request.state.values.count(kStateBootedImage) == 0) {
+        image = FlashImageVersion(request);
+    } else if (request.Value(kStateBootedImage, 0) != 0) {
+        const uint64_t bits = static_cast<uint64_t>(request.Value(kStateBootedVersion, 0));
+        image.emplace();
+        for (size_t i = 0; i < image->size(); ++i) {
+            (*image)[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        }
+    }
+    return image ? ImageVersion(*image) : FirmwareVersion();
+}
+
 }  // namespace
+
+void RecordBootedVersion(Request& request) {
+    const std::optional<VersionBytes> image = FlashImageVersion(request);
+    uint64_t bits = 0;
+    for (uint8_t byte : image.value_or(VersionBytes{})) bits = bits << 8 | byte;
+    request.SetValue(kStateBootedImage, image ? 1 : 0);
+    request.SetValue(kStateBootedVersion, image ? static_cast<int64_t>(bits) : 0);
+}
 
 const uint8_t kSignature[8] = {'T', 'E', 'S', 'S', 'A', 'M', 'O', 0};
 
@@ -133,6 +152,20 @@ uint8_t ModeByte(const DeviceState& state) {
     case DeviceMode::rom: return 2;
     }
     return 0;
+}
+
+std::vector<uint8_t> ConfiguredVersionRecord(const DeviceConfig& config, const std::string& where) {
+    const auto& value = config.extra["fw_version"];
+    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+    const std::string error = where + ".fw_version: expected 16 hexadecimal digits";
+    if (text.size() != 16) throw MachineError(error);
+    std::vector<uint8_t> record;
+    for (size_t i = 0; i < 8; ++i) {
+        const auto byte = ParseHexDigits(text.substr(2 * i, 2));
+        if (!byte) throw MachineError(error);
+        record.push_back(static_cast<uint8_t>(*byte));
+    }
+    return record;
 }
 
 }  // namespace chip

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/chip_internal.h"
+#include "sim/machine_error.h"
 #include "sim/json_file.h"
 
 namespace sim {
@@ -160,15 +161,9 @@ uint8_t NextSignatureState(Request& request) {
     const int64_t polls = request.Value(kSignaturePollsValue, 0);
     request.SetValue(kSignaturePollsValue, polls + 1);
     if (request.FaultIs(FaultKind::wrong_signature)) return kSignatureFailed;
-    const nlohmann::json& extra = request.config.extra;
-    if (!extra.contains(kSignatureStatesKey) || !extra[kSignatureStatesKey].is_array() ||
-        extra[kSignatureStatesKey].empty()) {
-        return kSignaturePassed;
-    }
-    const nlohmann::json& states = extra[kSignatureStatesKey];
-    const size_t index = std::min<size_t>(static_cast<size_t>(polls), states.size() - 1);
-    return static_cast<uint8_t>(
-        JsonUnsigned(states[index], std::string("device.") + kSignatureStatesKey, 0xFF));
+    const std::vector<uint8_t> states = SignatureStates(request.config);
+    if (states.empty()) return kSignaturePassed;
+    return states[std::min<size_t>(static_cast<size_t>(polls), states.size() - 1)];
 }
 
 TransferResult Write70(Request& request, const VendorRow&) {
@@ -266,6 +261,19 @@ TransferResult HandleVendor(Request& request) {
     const VendorRow* row = FindRow(request.setup);
     if (!row) return Stall();
     return row->handle(request, *row);
+}
+
+std::vector<uint8_t> SignatureStates(const DeviceConfig& config, const std::string& where) {
+    if (!config.extra.contains(kSignatureStatesKey)) return {};
+    const std::string key = where + "." + kSignatureStatesKey;
+    const nlohmann::json& list = config.extra[kSignatureStatesKey];
+    if (!list.is_array()) throw MachineError(key + ": expected a list of states (1 busy, 2 passed, 4 failed)");
+    std::vector<uint8_t> states;
+    for (size_t i = 0; i < list.size(); ++i) {
+        states.push_back(static_cast<uint8_t>(
+            JsonUnsigned(list[i], key + "[" + std::to_string(i) + "]", 0xFF)));
+    }
+    return states;
 }
 
 }  // namespace chip

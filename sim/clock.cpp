@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "sim/machine_error.h"
@@ -16,13 +18,34 @@
 namespace sim {
 namespace {
 
-std::atomic<double> g_scale{1.0};
-// With a scale of 0 the clock moves by the skipped waits: this process's own, or the machine's
-// shared sum once ClockShareSkips has mapped it.
-uint64_t g_ownSkippedMs = 0;
-std::atomic<uint64_t*> g_skippedMs{&g_ownSkippedMs};
+// The clock as clock.bin keeps it: 8-byte fields read and written atomically. A change of the
+// anchor makes sequence odd while it lasts, so a reader retries rather than mixing two anchors.
+struct ClockAnchor {
+    uint64_t sequence;
+    uint64_t anchorMs;      // machine time at anchorWallNs
+    uint64_t anchorWallNs;  // host monotonic time
+    uint64_t scaleBits;     // the double scale
+    uint64_t skippedMs;     // every wait skipped with a scale of 0 (only grows)
+    uint64_t anchorSkippedMs;
+};
 
-uint64_t SkippedMs() { return __atomic_load_n(g_skippedMs.load(), __ATOMIC_SEQ_CST); }
+// The waits skipped before this layout: the file of an older machine holds only them.
+constexpr off_t kSkipsOnlySize = sizeof(uint64_t);
+
+uint64_t Load(const uint64_t& field) { return __atomic_load_n(&field, __ATOMIC_SEQ_CST); }
+void Store(uint64_t& field, uint64_t value) { __atomic_store_n(&field, value, __ATOMIC_SEQ_CST); }
+
+uint64_t Bits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double Scale(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 uint64_t MonotonicNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -30,58 +53,120 @@ uint64_t MonotonicNs() {
                                      .count());
 }
 
-}  // namespace
+// Before a machine is shared the process runs its own clock: host time at real speed.
+ClockAnchor g_own{0, 0, 0, Bits(1.0), 0, 0};
+std::atomic<ClockAnchor*> g_clock{&g_own};
+// Anchor changes of this process, one at a time (other processes: the machine lock).
+std::mutex g_change;
 
-double ClockTimeScale() { return g_scale.load(); }
+struct Reading {
+    uint64_t nowMs;
+    double scale;
+};
 
-void ClockSetTimeScale(double scale) {
-    if (scale < 0) scale = 0;
-    if (scale > 1) scale = 1;
-    g_scale.store(scale);
-}
-
-uint64_t ClockNowMs() {
-    const double scale = g_scale.load();
-    const uint64_t wallMs = MonotonicNs() / 1000000u;
-    // The steady clock is shared by every process on the host, so wall/scale is a common time.
-    if (scale > 0) return static_cast<uint64_t>(static_cast<double>(wallMs) / scale);
-    return wallMs + SkippedMs();
-}
-
-uint64_t ClockWallNsFor(uint64_t ms) {
-    return static_cast<uint64_t>(static_cast<double>(ms) * 1e6 * g_scale.load());
-}
-
-void ClockSleepMs(uint64_t ms) {
-    if (g_scale.load() <= 0) {
-        __atomic_fetch_add(g_skippedMs.load(), ms, __ATOMIC_SEQ_CST);
-        std::this_thread::yield();
-        return;
+Reading Read(const ClockAnchor& clock) {
+    for (;;) {
+        const uint64_t before = Load(clock.sequence);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        const uint64_t anchorMs = Load(clock.anchorMs);
+        const uint64_t anchorWallNs = Load(clock.anchorWallNs);
+        const double scale = Scale(Load(clock.scaleBits));
+        const uint64_t anchorSkipped = Load(clock.anchorSkippedMs);
+        if (Load(clock.sequence) != before) continue;
+        // Read after the anchor: never before the instant it names.
+        const uint64_t wallNs = std::max(MonotonicNs(), anchorWallNs);
+        const double elapsedMs =
+            static_cast<double>(wallNs - anchorWallNs) / 1e6 / (scale > 0 ? scale : 1.0);
+        const uint64_t skipped = Load(clock.skippedMs) - anchorSkipped;
+        return {anchorMs + static_cast<uint64_t>(elapsedMs) + skipped, scale};
     }
-    std::this_thread::sleep_for(std::chrono::nanoseconds(ClockWallNsFor(ms)));
 }
 
-void ClockShareSkips(const std::string& file) {
+// Goes on from the time reached (at least atLeastMs) at scale.
+void Reanchor(ClockAnchor& clock, double scale, uint64_t atLeastMs) {
+    const uint64_t now = std::max(Read(clock).nowMs, atLeastMs);
+    __atomic_fetch_add(&clock.sequence, 1, __ATOMIC_SEQ_CST);
+    Store(clock.anchorMs, now);
+    Store(clock.anchorWallNs, MonotonicNs());
+    Store(clock.scaleBits, Bits(scale));
+    Store(clock.anchorSkippedMs, Load(clock.skippedMs));
+    __atomic_fetch_add(&clock.sequence, 1, __ATOMIC_SEQ_CST);
+}
+
+double Clamped(double scale) { return std::min(1.0, std::max(0.0, scale)); }
+
+ClockAnchor* MapClock(const std::string& file) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError(file + ": cannot open: " + std::strerror(errno));
     struct stat st {};
-    const bool sized =
-        fstat(fd, &st) == 0 && (st.st_size == sizeof(uint64_t) ||
-                                (st.st_size == 0 && ftruncate(fd, sizeof(uint64_t)) == 0));
-    void* map = sized ? mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+    const bool known = fstat(fd, &st) == 0 && (st.st_size == 0 || st.st_size == kSkipsOnlySize ||
+                                               st.st_size == sizeof(ClockAnchor));
+    uint64_t oldSkips = 0;
+    if (known && st.st_size == kSkipsOnlySize &&
+        pread(fd, &oldSkips, sizeof oldSkips, 0) != kSkipsOnlySize) {
+        oldSkips = 0;
+    }
+    const bool fresh = known && st.st_size != sizeof(ClockAnchor);
+    const bool sized = known && (!fresh || ftruncate(fd, 0) == 0) &&
+                       (!fresh || ftruncate(fd, sizeof(ClockAnchor)) == 0);
+    void* map = sized ? mmap(nullptr, sizeof(ClockAnchor), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                       : MAP_FAILED;
     close(fd);
-    if (map == MAP_FAILED) throw MachineError(file + ": not a clock of 8 bytes");
-    auto* shared = static_cast<uint64_t*>(map);
-    // Raised, never lowered, to the time this process has reached.
-    const uint64_t mine = SkippedMs();
-    uint64_t theirs = __atomic_load_n(shared, __ATOMIC_SEQ_CST);
-    while (theirs < mine &&
-           !__atomic_compare_exchange_n(shared, &theirs, mine, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
+    if (map == MAP_FAILED) throw MachineError(file + ": not a machine clock");
+    auto* clock = static_cast<ClockAnchor*>(map);
+    if (fresh) {
+        // A new clock starts at host time, an older machine's where its skipped waits left it.
+        Store(clock->anchorWallNs, MonotonicNs());
+        Store(clock->anchorMs, Load(clock->anchorWallNs) / 1000000u + oldSkips);
+        Store(clock->scaleBits, Bits(1.0));
     }
-    // A sum mapped before stays mapped: another thread may still be reading it.
-    g_skippedMs.store(shared);
+    return clock;
+}
+
+}  // namespace
+
+double ClockTimeScale() { return Read(*g_clock.load()).scale; }
+
+void ClockSetTimeScale(double scale) {
+    std::lock_guard<std::mutex> guard(g_change);
+    Reanchor(*g_clock.load(), Clamped(scale), 0);
+}
+
+uint64_t ClockNowMs() { return Read(*g_clock.load()).nowMs; }
+
+uint64_t ClockWallNsFor(uint64_t ms) {
+    return static_cast<uint64_t>(static_cast<double>(ms) * 1e6 * ClockTimeScale());
+}
+
+void ClockSleepMs(uint64_t ms) {
+    ClockAnchor& clock = *g_clock.load();
+    const uint64_t until = Read(clock).nowMs + ms;
+    // Until the clock reaches the end, at whatever scale it runs meanwhile.
+    for (Reading now = Read(clock); now.nowMs < until; now = Read(clock)) {
+        if (now.scale <= 0) {
+            __atomic_fetch_add(&clock.skippedMs, until - now.nowMs, __ATOMIC_SEQ_CST);
+            std::this_thread::yield();
+            return;
+        }
+        const double wallNs = static_cast<double>(until - now.nowMs) * 1e6 * now.scale;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<uint64_t>(
+            static_cast<uint64_t>(wallNs), 1000)));
+    }
+}
+
+void ClockShare(const std::string& file, double scale) {
+    std::lock_guard<std::mutex> guard(g_change);
+    ClockAnchor* clock = MapClock(file);
+    const Reading mine = Read(*g_clock.load());
+    const Reading theirs = Read(*clock);
+    if (theirs.scale != Clamped(scale) || theirs.nowMs < mine.nowMs) {
+        Reanchor(*clock, Clamped(scale), mine.nowMs);
+    }
+    // A clock mapped before stays mapped: another thread may still be reading it.
+    g_clock.store(clock);
 }
 
 }  // namespace sim

@@ -87,10 +87,9 @@ std::unique_ptr<Machine> Machine::OpenFolder(const std::string& folder, const Ma
         } else {
             config = machine->Config();
         }
+        ClockShare(absolute + "/clock.bin", config.timeScale);
     }
     machine->logTransfers_ = config.logTransfers;
-    ClockSetTimeScale(config.timeScale);
-    if (config.timeScale <= 0) ClockShareSkips(absolute + "/clock.bin");
     return machine;
 }
 
@@ -173,13 +172,20 @@ void Machine::UpdateConfig(const std::function<void(MachineConfig&)>& change) {
 }
 
 void Machine::SetPlugged(size_t device, bool plugged, bool recordChange) {
+    std::lock_guard<MachineLock> guard(*lock_);
     bool changed = false;
     UpdateConfig([&](MachineConfig& config) {
         CheckDevice(config, device);
         changed = config.devices[device].plugged != plugged;
         config.devices[device].plugged = plugged;
     });
-    if (!changed || !recordChange) return;
+    if (changed) FollowPlug(device, plugged, recordChange);
+}
+
+void Machine::FollowPlug(size_t device, bool plugged, bool recordChange) {
+    // The chip's power goes and comes with the cable.
+    ChipPowerCycle(*this, device, plugged);
+    if (!recordChange) return;
     // Plugging and unplugging are device changes like a reset's removal and return.
     const uint64_t now = ClockNowMs();
     if (!plugged) CancelPendingArrivals(*this, device, now);
@@ -189,6 +195,22 @@ void Machine::SetPlugged(size_t device, bool plugged, bool recordChange) {
     change.generation = ChipGeneration(State(device));
     change.arrival = plugged;
     RecordDeviceChange(*this, change);
+}
+
+void Machine::FollowHandPlugs() {
+    std::lock_guard<MachineLock> guard(*lock_);
+    const MachineConfig config = Config();
+    for (size_t device = 0; device < config.devices.size(); ++device) {
+        const bool plugged = config.devices[device].plugged;
+        const DeviceState state = State(device);
+        const auto powered = state.values.find(kStatePowered);
+        if (powered == state.values.end()) {
+            // A chip that never lost its power starts being followed as it stands.
+            UpdateState(device, [&](DeviceState& now) { now.values[kStatePowered] = plugged; });
+        } else if ((powered->second != 0) != plugged) {
+            FollowPlug(device, plugged, true);
+        }
+    }
 }
 
 void Machine::AddFault(size_t device, const Fault& fault) {

@@ -60,6 +60,9 @@ public:
     void UpdateConfig(const std::function<void(MachineConfig&)>& change);
     // Plugging and unplugging are recorded as device changes unless the caller records its own.
     void SetPlugged(size_t device, bool plugged, bool recordChange = true);
+    // A device whose `plugged` an editor changed by hand since the machine last saw it loses or
+    // gets its chip's power and its removal or arrival is recorded, as SetPlugged does.
+    void FollowHandPlugs();
     void AddFault(size_t device, const Fault& fault);
     void ClearFaults(size_t device);
 
@@ -103,6 +106,8 @@ private:
     void WriteConfig(const MachineConfig& config);
     void PrepareDevices(const MachineConfig& config);
     void CheckDevice(const MachineConfig& config, size_t device) const;
+    // The chip's power follows the cable; the change is recorded unless recordChange is false.
+    void FollowPlug(size_t device, bool plugged, bool recordChange);
 
     std::string folder_;
     std::shared_ptr<MachineLock> lock_;

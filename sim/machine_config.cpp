@@ -1,5 +1,9 @@
 #include "sim/machine_config.h"
 
+#include <initializer_list>
+
+#include "sim/chip.h"
+#include "sim/device_place.h"
 #include "sim/json_file.h"
 #include "sim/machine_error.h"
 #include "sim/text.h"
@@ -145,6 +149,72 @@ std::map<uint16_t, uint8_t> ParseRegisters(const json& value, const std::string&
     return registers;
 }
 
+bool OneOf(const std::string& text, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (text == name) return true;
+    }
+    return false;
+}
+
+// "YYYY-MM-DD HH:MM:SS" in digits; the date itself is judged where it is used.
+bool IsLocalTimeText(const std::string& text) {
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != sizeof kShape - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+void CheckAudioEndpoints(const json& list) {
+    if (!list.is_array()) throw MachineError("audio_endpoints: expected a list of endpoints");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string at = "audio_endpoints[" + std::to_string(i) + "]";
+        const json& entry = list[i];
+        if (!entry.is_object()) throw MachineError(at + ": expected an object");
+        if (entry.contains("name")) JsonText(entry["name"], at + ".name");
+        if (entry.contains("flow") &&
+            !OneOf(JsonText(entry["flow"], at + ".flow"), {"capture", "render"})) {
+            throw MachineError(at + ".flow: expected capture or render");
+        }
+        if (entry.contains("state") &&
+            !OneOf(JsonText(entry["state"], at + ".state"),
+                   {"active", "disabled", "notpresent", "unplugged"})) {
+            throw MachineError(at + ".state: expected active, disabled, notpresent or unplugged");
+        }
+    }
+}
+
+// The device keys that shape the device tree (its place is checked with the others').
+void CheckTreeKeys(const json& extra, const std::string& where) {
+    if (extra.contains("composite")) JsonBool(extra["composite"], where + ".composite");
+    if (extra.contains("problem")) JsonUnsigned(extra["problem"], where + ".problem", 0xFFFF);
+    if (extra.contains("friendly_name") && !extra["friendly_name"].is_null()) {
+        JsonText(extra["friendly_name"], where + ".friendly_name");
+    }
+}
+
+// The machine keys that other layers read (sim/README.md): of the right type, or the machine is
+// damaged.
+void CheckMachineKeys(const json& extra) {
+    if (extra.contains("system_language")) {
+        JsonUnsigned(extra["system_language"], "system_language", 0xFFFF);
+    }
+    if (extra.contains("local_time") &&
+        !IsLocalTimeText(JsonText(extra["local_time"], "local_time"))) {
+        throw MachineError("local_time: expected \"YYYY-MM-DD HH:MM:SS\"");
+    }
+    if (extra.contains("audio_endpoints")) CheckAudioEndpoints(extra["audio_endpoints"]);
+    if (extra.contains("hub_access_denied")) {
+        const json& paths = extra["hub_access_denied"];
+        if (!paths.is_array()) throw MachineError("hub_access_denied: expected a list of paths");
+        for (size_t i = 0; i < paths.size(); ++i) {
+            JsonText(paths[i], "hub_access_denied[" + std::to_string(i) + "]");
+        }
+    }
+}
+
 }  // namespace
 
 const MemoryConfig* DeviceConfig::FindMemory(MemoryKind kind) const {
@@ -222,12 +292,16 @@ DeviceConfig ParseDeviceConfig(const json& value, const std::string& where) {
     }
     if (value.contains("port")) {
         device.port = static_cast<uint32_t>(JsonUnsigned(value["port"], where + ".port", 255));
+        // Hub ports are numbered from 1, as a hub's descriptor counts them.
+        if (device.port == 0) throw MachineError(where + ".port: ports count from 1");
     }
     if (value.contains("plugged")) device.plugged = JsonBool(value["plugged"], where + ".plugged");
     if (value.contains("registers")) {
         device.registers = ParseRegisters(value["registers"], where + ".registers");
     }
     device.extra = ExtraKeys(value, kDeviceKeys);
+    CheckTreeKeys(device.extra, where);
+    CheckChipKeys(device, where);
     return device;
 }
 
@@ -254,6 +328,8 @@ MachineConfig ParseMachineConfig(const json& value) {
         if (!devices[i].contains("port")) config.devices.back().port = static_cast<uint32_t>(i + 1);
     }
     config.extra = ExtraKeys(value, kMachineKeys);
+    CheckMachineKeys(config.extra);
+    CheckDevicePlaces(config);
     return config;
 }
 

@@ -9,12 +9,14 @@
 
 #include "platform/audio/audio_engine.h"
 #include "platform/audio/audio_objects.h"
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
 #include "platform/ole/objbase.h"
 #include "platform/setupapi/device_tree.h"
 #include "platform/setupapi/device_tree_keys.h"
 #include "sim/clock.h"
+#include "sim/machine_error.h"
 
 // Our own identifiers; nothing outside this platform sees their values.
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -97,6 +99,8 @@ std::vector<AudioEndpointInfo> AudioEngine_Endpoints() {
             const bool present = DeviceTree_IsPresent(config, i, machine.State(i), now);
             AddDeviceEndpoints(config, i, present, endpoints);
         }
+    } catch (const sim::MachineError& e) {
+        Platform_MachineFailed(e.what());  // a damaged machine file, as everywhere else
     } catch (const std::exception&) {
         endpoints.clear();
     }
@@ -110,6 +114,8 @@ bool AudioEngine_DevicePresent(size_t device) {
         const sim::MachineConfig config = machine.Config();
         return device < config.devices.size() &&
                DeviceTree_IsPresent(config, device, machine.State(device), sim::ClockNowMs());
+    } catch (const sim::MachineError& e) {
+        Platform_MachineFailed(e.what());  // a damaged machine file, as everywhere else
     } catch (const std::exception&) {
         return false;
     }

@@ -28,12 +28,8 @@ LANGID GetSystemDefaultLangID() {
     const sim::MachineConfig config = Platform_Machine().Config();
     const auto it = config.extra.find("system_language");
     if (it == config.extra.end()) return kUserLanguage;
-    try {
-        return static_cast<LANGID>(sim::JsonUnsigned(*it, "system_language", 0xFFFF));
-    } catch (const sim::MachineError& error) {
-        std::fprintf(stderr, "machine.json: %s\n", error.what());
-        return kUserLanguage;
-    }
+    // Checked when the machine read machine.json.
+    return static_cast<LANGID>(sim::JsonUnsigned(*it, "system_language", 0xFFFF));
 }
 
 BOOL SetThreadLocale(LCID locale) {

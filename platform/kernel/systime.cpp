@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
 
 namespace {
@@ -38,10 +39,11 @@ bool MachineFixedTime(std::tm& out) {
     const sim::MachineConfig config = Platform_Machine().Config();
     const auto& extra = config.extra;
     auto it = extra.find("local_time");
-    if (it == extra.end() || !it->is_string()) return false;
+    if (it == extra.end()) return false;
     if (ParseFixedTime(it->get<std::string>(), out)) return true;
-    std::fprintf(stderr, "machine.json: local_time must read YYYY-MM-DD HH:MM:SS\n");
-    return false;
+    // The machine checked the shape of the text; a date that does not exist damages it too.
+    Platform_MachineFailed(Platform_Machine().Folder() + "/machine.json: local_time: \"" +
+                           it->get<std::string>() + "\" is not a date and time");
 }
 
 }  // namespace

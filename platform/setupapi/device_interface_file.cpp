@@ -3,10 +3,12 @@
 // so the open ends with 2 (ERROR_FILE_NOT_FOUND).
 #include <mutex>
 
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
 #include "platform/setupapi/device_tree.h"
 #include "platform/usbhub/hub_ioctl.h"
 #include "sim/clock.h"
+#include "sim/machine_error.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ bool DeviceInterfaceFile_IsCurrent(const DeviceInterfaceFile& file) {
         const sim::DeviceState state = machine.State(index);
         return DeviceTree_IsPresent(config, index, state, sim::ClockNowMs()) &&
                DeviceTree_Generation(state) == file.generation;
+    } catch (const sim::MachineError& e) {
+        Platform_MachineFailed(e.what());  // a damaged machine file, as everywhere else
     } catch (const std::exception&) {
         return false;
     }

@@ -1,6 +1,8 @@
 // Builds the device tree from the machine's description and its devices' state.
 #include "platform/setupapi/device_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
@@ -15,6 +18,7 @@
 #include "platform/setupapi/device_tree_keys.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/device_place.h"
 #include "sim/machine_error.h"
 
 namespace {
@@ -72,42 +76,55 @@ public:
         : config_(config), states_(states), nowMs_(nowMs) {}
 
     DeviceTree Build() {
+        sim::CheckDevicePlaces(config_);
         AddRoot();
         std::vector<DeviceTreeKeys> keys;
         for (size_t i = 0; i < config_.devices.size(); ++i) {
             keys.push_back(ReadDeviceTreeKeys(config_.devices[i], i));
         }
-        RefuseSharedPorts(keys);
         AddRootHubs(keys);
         for (size_t i = 0; i < keys.size(); ++i) AddHubChain(keys[i]);
-        for (size_t i = 0; i < keys.size(); ++i) {
-            static const sim::DeviceState kFresh;
-            const sim::DeviceState& state = i < states_.size() ? states_[i] : kFresh;
-            if (DeviceTree_IsPresent(config_, i, state, nowMs_)) {
-                AddDevice(i, keys[i], DeviceTree_Generation(state));
-            }
+        const std::map<size_t, bool> present = NameDevices();
+        for (const auto& [i, byPort] : present) {
+            AddDevice(i, keys[i], DeviceTree_Generation(State(i)), byPort);
         }
         return std::move(tree_);
     }
 
 private:
-    // Two plugged devices cannot sit on one port of one hub: the reset's search finds a device
-    // again by its place, so such a machine would hand one chip's work to the other.
-    void RefuseSharedPorts(const std::vector<DeviceTreeKeys>& keys) const {
-        std::map<std::wstring, size_t> taken;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            const sim::DeviceConfig& device = config_.devices[i];
-            if (!device.plugged) continue;
-            std::wstring place = Lower(keys[i].rootHub);
-            for (uint32_t port : keys[i].hubs) place += L"/" + std::to_wstring(port);
-            place += L"#" + std::to_wstring(device.port);
-            const auto [at, added] = taken.emplace(place, i);
-            if (!added) {
-                throw sim::MachineError("devices[" + std::to_string(i) + "].port: port " +
-                                        std::to_string(device.port) + " is taken by devices[" +
-                                        std::to_string(at->second) + "]");
-            }
+    const sim::DeviceState& State(size_t device) const {
+        static const sim::DeviceState kFresh;
+        return device < states_.size() ? states_[device] : kFresh;
+    }
+
+    // The devices on the bus, each with whether its instance id is made from its port. Windows
+    // names a device by its serial number unless a device present when it arrived holds that id
+    // already: the devices keep the names they arrived with, and the others are named in the order
+    // they arrived.
+    std::map<size_t, bool> NameDevices() const {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < config_.devices.size(); ++i) {
+            if (DeviceTree_IsPresent(config_, i, State(i), nowMs_)) order.push_back(i);
         }
+        const auto named = [&](size_t i) {
+            const sim::DeviceState& state = State(i);
+            return state.Value(sim::kStateIdGeneration, 0) == DeviceTree_Generation(state) + 1;
+        };
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            if (named(a) != named(b)) return named(a);
+            return sim::ChipArrivedAt(State(a)) < sim::ChipArrivedAt(State(b));
+        });
+        std::map<size_t, bool> byPort;
+        std::set<std::wstring> taken;  // lower-case "VID_xxxx&PID_xxxx\serial" of the named
+        for (size_t i : order) {
+            const sim::DeviceConfig& device = config_.devices[i];
+            const std::wstring serial = UsableSerial(device.serial);
+            const std::wstring id = Lower(FormatWide(L"%04X&%04X\\", device.vid, device.pid) + serial);
+            const bool wantsSerial =
+                !serial.empty() && !(named(i) && State(i).Value(sim::kStateIdByPort, 0) != 0);
+            byPort[i] = !(wantsSerial && taken.insert(id).second);
+        }
+        return byPort;
     }
 
     DevNodeInfo& Add(DevNodeInfo node) {
@@ -249,7 +266,7 @@ private:
         return key.hubs.empty() ? rootHubs_.at(Lower(key.rootHub)) : hubs_.at(path);
     }
 
-    void AddDevice(size_t index, const DeviceTreeKeys& key, uint32_t generation) {
+    void AddDevice(size_t index, const DeviceTreeKeys& key, uint32_t generation, bool byPort) {
         const sim::DeviceConfig& device = config_.devices[index];
         const DevNodeInfo& hub = Node(HubOf(key));
         const std::wstring ids = L"VID_" + Hex(device.vid, 4) + L"&PID_" + Hex(device.pid, 4);
@@ -261,11 +278,10 @@ private:
         usb.kind = DevNodeKind::usb_device;
         usb.deviceIndex = static_cast<int>(index);
         usb.generation = generation;
-        const std::wstring serial = UsableSerial(device.serial);
+        usb.namedByPort = byPort;
         usb.instanceId = L"USB\\" + ids + L"\\" +
-                         (serial.empty() ? IdPrefix(5, hub.instanceId) + L"&0&" +
-                                               std::to_wstring(device.port)
-                                         : serial);
+                         (byPort ? IdPrefix(5, hub.instanceId) + L"&0&" + std::to_wstring(device.port)
+                                 : UsableSerial(device.serial));
         usb.hardwareIds = {L"USB\\" + ids + rev, L"USB\\" + ids};
         PlaceOnPort(usb, hub, device.port);
         if (!device.location.empty()) usb.locationPaths[0] = Wide(device.location);
@@ -358,10 +374,22 @@ DeviceTree DeviceTree::Build(const sim::MachineConfig& config,
 
 namespace {
 
-// The last tree this process built, and what it was built from.
+// What stat tells of machine.json: a rewrite by any editor, in place or by a rename, changes its
+// change time, and mostly its inode or size too.
+std::string ConfigIdentity(const std::string& folder) {
+    struct stat info {};
+    if (stat((folder + "/machine.json").c_str(), &info) != 0) return std::string();
+    return std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) + ":" +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// The last tree this process built, and what it was built from: the change stamp counts the
+// machine's own writes, the identity of machine.json shows the edits of any other editor.
 struct TreeCache {
     std::mutex lock;
     std::string folder;
+    std::string configIdentity;
     uint64_t stamp = 0;
     uint64_t builtAtMs = 0;
     uint64_t validUntilMs = 0;  // the first time a device of the tree comes back after a reset
@@ -369,7 +397,8 @@ struct TreeCache {
 
     bool Fits(const sim::Machine& machine, uint64_t nowStamp, uint64_t nowMs) const {
         return tree && nowStamp != 0 && nowStamp == stamp && folder == machine.Folder() &&
-               nowMs >= builtAtMs && nowMs < validUntilMs;
+               nowMs >= builtAtMs && nowMs < validUntilMs &&
+               configIdentity == ConfigIdentity(machine.Folder());
     }
 };
 
@@ -390,6 +419,29 @@ uint64_t NextReturn(const std::vector<sim::DeviceState>& states, uint64_t nowMs)
     return next;
 }
 
+// A device keeps the instance id it arrived with while it stays on the bus: the names given in
+// this build go into the devices' state for every later one, in every process.
+void KeepNames(sim::Machine& machine, const DeviceTree& tree,
+               const std::vector<sim::DeviceState>& states) {
+    for (const DevNodeInfo& node : tree.Nodes()) {
+        if (node.deviceIndex < 0 ||
+            node.devnode != DeviceTree_DeviceDevnode(node.deviceIndex, node.generation, 0)) {
+            continue;
+        }
+        const sim::DeviceState& state = states[node.deviceIndex];
+        const int64_t generation = static_cast<int64_t>(node.generation) + 1;
+        const int64_t byPort = node.namedByPort ? 1 : 0;
+        if (state.Value(sim::kStateIdGeneration, 0) == generation &&
+            state.Value(sim::kStateIdByPort, 0) == byPort) {
+            continue;
+        }
+        machine.UpdateState(static_cast<size_t>(node.deviceIndex), [&](sim::DeviceState& now) {
+            now.values[sim::kStateIdGeneration] = generation;
+            now.values[sim::kStateIdByPort] = byPort;
+        });
+    }
+}
+
 }  // namespace
 
 DeviceTree DeviceTree::Current() {
@@ -406,6 +458,8 @@ DeviceTree DeviceTree::Current() {
         const uint64_t stamp = machine.ChangeStamp();
         const uint64_t now = sim::ClockNowMs();
         if (cache.Fits(machine, stamp, now)) return *cache.tree;
+        const std::string identity = ConfigIdentity(machine.Folder());
+        machine.FollowHandPlugs();
         const sim::MachineConfig config = machine.Config();
         std::vector<sim::DeviceState> states;
         for (size_t i = 0; i < config.devices.size(); ++i) states.push_back(machine.State(i));
@@ -415,7 +469,9 @@ DeviceTree DeviceTree::Current() {
             // The tree's own keys of machine.json: the line names the file as the machine does.
             throw sim::MachineError(machine.Folder() + "/machine.json: " + e.what());
         }
+        KeepNames(machine, *cache.tree, states);
         cache.folder = machine.Folder();
+        cache.configIdentity = identity;
         cache.stamp = stamp;
         cache.builtAtMs = now;
         cache.validUntilMs = NextReturn(states, now);

@@ -47,6 +47,9 @@ struct DevNodeInfo {
     // The machine device the node belongs to (its USB device and audio function), else -1.
     int deviceIndex = -1;
     uint32_t generation = 0;
+    // A USB device whose serial number repeated that of a device present when it arrived: its
+    // instance id is made from its hub and port, as for a device without a serial number.
+    bool namedByPort = false;
 
     std::wstring instanceId;
     std::wstring enumerator;  // the instance id up to the first backslash

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/machine_failure.h"
 #include "platform/kernel/sim_machine.h"
 #include "platform/kernel/strconv.h"
 #include "platform/kernel/thread.h"
 #include "sim/chip.h"
 #include "sim/chip_internal.h"
+#include "sim/machine_error.h"
 
 namespace {
 
@@ -115,6 +117,8 @@ public:
             default:
                 return Fail(ERROR_INVALID_FUNCTION);
             }
+        } catch (const sim::MachineError& e) {
+            Platform_MachineFailed(e.what());  // a damaged machine file, as everywhere else
         } catch (const std::exception&) {
             return Fail(ERROR_GEN_FAILURE);
         }
@@ -228,6 +232,8 @@ std::shared_ptr<DeviceInterfaceFile> UsbHub_OpenFile(const DevNodeInfo& hub, DWO
             error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
+    } catch (const sim::MachineError& e) {
+        Platform_MachineFailed(e.what());
     } catch (const std::exception&) {
         error = ERROR_GEN_FAILURE;
         return nullptr;

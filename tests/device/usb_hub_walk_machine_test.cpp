@@ -14,6 +14,7 @@
 #include "platform/kernel/locale.h"
 #include "platform/kernel/strconv.h"
 #include "platform/setupapi/device_tree.h"
+#include "sim/machine_error.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(UsbHubWalkMachineTest, StringsAreAskedInTheSystemLanguage) {
     const struct {
         nlohmann::json language;  // the machine key, null for none
         unsigned wIndex;
-    } cases[] = {{nullptr, 0x0409}, {"0x0407", 0x0407}, {0x0411, 0x0411}, {"German", 0x0409}};
+    } cases[] = {{nullptr, 0x0409}, {"0x0407", 0x0407}, {0x0411, 0x0411}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wIndex);
         Start(HubMachine());
@@ -184,6 +185,12 @@ TEST_F(UsbHubWalkMachineTest, StringsAreAskedInTheSystemLanguage) {
         }
         EXPECT_EQ(strings, 5u) << "serial and manufacturer of two devices, the manufacturer of one";
     }
+    // A language that is no number damages the machine: refused, never taken as English.
+    Start(HubMachine());
+    EXPECT_THROW(Machine().UpdateConfig([](sim::MachineConfig& config) {
+        config.extra["system_language"] = "German";
+    }),
+                 sim::MachineError);
 }
 
 // A hub whose descriptor answer the test chooses.

@@ -122,6 +122,56 @@ TEST_F(RunTest, StartRunsToPassAndTheNewListSaysDownloadSucceed) {
     EXPECT_TRUE(flash.compare(0, 0x1000, image, 0, 0x1000) == 0);
 }
 
+// A chip plugged by an edit of machine.json, as a person may make one, arrives while the dialog
+// runs: its device list gains the chip.
+TEST_F(RunTest, AChipPluggedByAHandEditJoinsTheDeviceList) {
+    nlohmann::json second = devlibtest::Chip(2, "KA3130000002");
+    second["pid"] = "0002";
+    second["plugged"] = false;
+    StartMachine({FlashChip(), second});
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    bool edited = false;
+    std::vector<std::wstring> items;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        items = headless::Read(d, 1050).items;
+        if (!edited) {
+            if (items.size() != 1) return false;
+            const std::string file = Machine().Folder() + "/machine.json";
+            std::ifstream in(file);
+            nlohmann::json description = nlohmann::json::parse(in);
+            description["devices"][1]["plugged"] = true;
+            std::ofstream(file, std::ios::trunc) << description.dump(2);
+            edited = true;
+            return false;
+        }
+        return items.size() == 2;
+    });
+    EXPECT_TRUE(done) << items.size() << " devices listed";
+    EXPECT_EQ(items, std::vector<std::wstring>(
+                         {L"VID_7A4C&PID_0001&REV_0100", L"VID_7A4C&PID_0002&REV_0100"}));
+}
+
+// A device's state.json damaged while the dialog runs ends the program with the machine error, as
+// on the command line, not with a list that says "No USB Audio".
+TEST_F(RunTest, AStateFileDamagedWhileTheDialogRunsIsTheMachineError) {
+    StartMachine({FlashChip()});
+    const std::string state = Machine().DeviceFolder(0) + "/state.json";
+    EXPECT_EXIT(
+        {
+            CKestrup_Unifold_ZyvproxyDlg dialog;
+            bool damaged = false;
+            Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+                if (!damaged && headless::Read(d, 1003).enabled) {
+                    std::ofstream(state, std::ios::trunc) << "{\"mode\": 7";
+                    damaged = StartWithImage(d);
+                }
+                return false;
+            });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1), "Machine error: .*devices/0/state\\.json");
+}
+
 TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     nlohmann::json chip = Chip();
     chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", 1 << 20}}});

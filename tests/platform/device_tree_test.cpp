@@ -7,9 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "platform/setupapi/device_tree_keys.h"
 #include "platform/kernel/thread.h"
+#include "sim/chip.h"
+#include "sim/chip_events.h"
 #include "sim/clock.h"
 #include "sim/machine_config.h"
 #include "sim/machine_error.h"
@@ -54,11 +58,12 @@ TEST(DeviceTreeKeys, ValuesRefusedNameTheirKey) {
     for (const auto& c : cases) {
         json device = treetest::Device("7A4C", "0001", "S1", 1);
         device[c.key] = c.value;
+        // Refused as the machine reads the device (devices[0]) or as the tree does (devices[4]).
         try {
             ReadDeviceTreeKeys(Parse(device), 4);
             ADD_FAILURE() << c.key << " = " << c.value.dump() << " was taken";
         } catch (const sim::MachineError& e) {
-            EXPECT_THAT(e.what(), HasSubstr(std::string("devices[4].") + c.key));
+            EXPECT_THAT(e.what(), HasSubstr("]." + std::string(c.key)));
         }
     }
 }
@@ -114,11 +119,13 @@ TEST_F(DeviceTreeShape, AGivenLocationIsTheDevicesPath) {
 // A machine file the tree cannot read ends the process with one line naming it, as every damaged
 // machine file does, rather than showing a machine without devices.
 TEST_F(DeviceTreeShape, ADamagedMachineFileEndsTheProcess) {
-    json device = treetest::Device("7A4C", "0001", "A", 1);
-    device["hub"] = {0};
-    MakeMachine({device});
+    MakeMachine({treetest::Device("7A4C", "0001", "A", 1)});
+    const std::string file = machine_.Path() + "/machine.json";
+    json description = json::parse(std::ifstream(file));
+    description["devices"][0]["hub"] = {0};  // as an editor may leave it
+    std::ofstream(file, std::ios::trunc) << description.dump(2);
     EXPECT_EXIT(DeviceTree::Current(), testing::ExitedWithCode(1),
-                "Machine error: .*/machine\\.json: devices\\[0\\]\\.hub");
+                "Machine error: .*/machine\\.json: devices\\[0\\]\\.hub\\[0\\]: ports count");
 
     std::filesystem::remove_all(machine_.Path());
     MakeMachine({treetest::Device("7A4C", "0001", "A", 1)});
@@ -160,3 +167,87 @@ TEST_F(DeviceTreeShape, TheKeptTreeFollowsTheMachine) {
     EXPECT_NE(secondB, 0u) << "back at its return time";
     EXPECT_NE(secondB, firstB) << "with the devnode of its new generation";
 }
+
+namespace {
+
+std::vector<std::wstring> UsbIds() {
+    std::vector<std::wstring> ids;
+    for (const DevNodeInfo& node : DeviceTree::Current().Nodes()) {
+        if (node.kind == DevNodeKind::usb_device) ids.push_back(node.instanceId);
+    }
+    return ids;
+}
+
+// Two present devices never share an instance id: a serial number that repeats one present when
+// the device arrived is replaced by the hub and port, and a device keeps the id it arrived with
+// while it stays, even when the device that held the serial leaves and comes back.
+TEST_F(DeviceTreeShape, RepeatedSerialsAreToldApartByTheirPorts) {
+    MakeMachine({treetest::Device("7A4C", "0001", "S", 1), treetest::Device("7A4C", "0001", "S", 2),
+                 treetest::Device("7A4C", "0001", "S", 3), treetest::Device("7A4C", "0002", "S", 4)});
+    const std::wstring serial = L"USB\\VID_7A4C&PID_0001\\S";
+    const std::vector<std::wstring> first = UsbIds();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0], serial);
+    EXPECT_EQ(first[1].rfind(L"USB\\VID_7A4C&PID_0001\\5&", 0), 0u);
+    EXPECT_EQ(first[1].substr(first[1].size() - 4), L"&0&2");
+    EXPECT_EQ(first[2].substr(first[2].size() - 4), L"&0&3");
+    EXPECT_EQ(first[3], L"USB\\VID_7A4C&PID_0002\\S") << "other ids, another instance id";
+
+    // Device 0 replugged: devices 1 and 2 keep their ids, device 0 its serial.
+    Machine().SetPlugged(0, false);
+    EXPECT_EQ(UsbIds(), (std::vector<std::wstring>{first[1], first[2], first[3]}));
+    Machine().SetPlugged(0, true);
+    EXPECT_EQ(UsbIds(), first);
+    // Device 1 replugged while device 0 holds the serial: named by its port again. With device 0
+    // away when it arrives, it takes the serial, and device 0 comes back named by its port.
+    Machine().SetPlugged(1, false);
+    Machine().SetPlugged(1, true);
+    EXPECT_EQ(UsbIds(), first);
+    Machine().SetPlugged(0, false);
+    Machine().SetPlugged(1, false);
+    Machine().SetPlugged(1, true);
+    Machine().SetPlugged(0, true);
+    const std::vector<std::wstring> swapped = UsbIds();
+    ASSERT_EQ(swapped.size(), 4u);
+    EXPECT_EQ(swapped[1], serial);
+    EXPECT_EQ(swapped[0].substr(swapped[0].size() - 4), L"&0&1");
+    // Another process sees the ids this one gave.
+    sim::DeviceState state = sim::Machine::OpenExisting(machine_.Path())->State(0);
+    EXPECT_EQ(state.Value(sim::kStateIdByPort, -1), 1);
+}
+
+// An edit of machine.json by hand, which moves no change stamp, is in the next listing of a
+// process that keeps its tree; the chip plugged or unplugged by it gets or loses its power as with
+// the control tool, and its arrivals and removals are recorded.
+TEST_F(DeviceTreeShape, AHandEditOfTheMachineIsInTheNextListing) {
+    json unplugged = treetest::Device("7A4C", "0001", "B", 2);
+    unplugged["plugged"] = false;
+    MakeMachine({treetest::Device("7A4C", "0001", "A", 1), unplugged});
+    ASSERT_EQ(UsbIds().size(), 1u);
+    Machine().UpdateState(1, [](sim::DeviceState& state) {
+        state.mode = sim::DeviceMode::update;
+        state.values[sim::kStateFlashBusyUntil] = -1;  // an erase that never ended
+    });
+    const size_t changesBefore = sim::DeviceChangesAfter(Machine(), {}, sim::ClockNowMs()).size();
+    const std::string file = machine_.Path() + "/machine.json";
+    const std::string stamp = machine_.Path() + "/changes.stamp";
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const bool plugged : {true, false, true}) {
+        const std::string stampBefore = read(stamp);
+        json description = json::parse(std::ifstream(file));
+        description["devices"][1]["plugged"] = plugged;
+        std::ofstream(file, std::ios::trunc) << description.dump(2) << "\n";
+        ASSERT_EQ(read(stamp), stampBefore) << "no stamp tells the process";
+        EXPECT_EQ(UsbIds().size(), plugged ? 2u : 1u);
+    }
+    const sim::DeviceState state = Machine().State(1);
+    EXPECT_EQ(state.mode, sim::DeviceMode::rom) << "a blank chip starts in its ROM code";
+    EXPECT_EQ(state.values.count(sim::kStateFlashBusyUntil), 0u);
+    EXPECT_EQ(sim::ChipGeneration(state), 3u);
+    EXPECT_EQ(sim::DeviceChangesAfter(Machine(), {}, sim::ClockNowMs()).size(), changesBefore + 3);
+}
+
+}  // namespace

@@ -163,6 +163,48 @@ TEST_F(ChipReset, TheFirmwareReportsTheVersionOfTheImageInItsFlash) {
     }
 }
 
+// The version reported is that of the image the chip started: an image written since shows only
+// after the next start, by a reset or a power-on.
+TEST_F(ChipReset, TheChipReportsTheVersionOfTheCodeItBooted) {
+    const auto version = [&] {
+        const Bytes block = InOk(0x07, 9, 0, 8);  // bytes 72-79: the firmware's record
+        return Bytes(block.begin(), block.end());
+    };
+    const auto imageVersion = [&](uint8_t v0) {
+        Poke(MemoryKind::spi, 4108, {v0, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+    };
+    FlashImage();
+    imageVersion(0x11);
+    ASSERT_EQ(Out(0x22, 0, 0), TransferStatus::ok);
+    ComeBack();
+    const Bytes first = {0x31, 0x01, 0x10, 0x00, 0x04, 0x03, 0x02, 0x11};
+    EXPECT_EQ(version(), first);
+    imageVersion(0x22);
+    EXPECT_EQ(version(), first) << "the code that runs did not change";
+    ASSERT_EQ(Out(0x20, 0, 0), TransferStatus::ok);  // into the update code: the image is kept
+    ComeBack();
+    imageVersion(0x33);
+    EXPECT_EQ(version(), (Bytes{0x31, 0x01, 0x10, 0x00, 0x04, 0x03, 0x02, 0x22}));
+    ASSERT_EQ(Out(0x22, 0, 0), TransferStatus::ok);
+    ComeBack();
+    EXPECT_EQ(version(), (Bytes{0x31, 0x01, 0x10, 0x00, 0x04, 0x03, 0x02, 0x33}));
+    imageVersion(0x44);
+    machine_->SetPlugged(0, false);
+    machine_->SetPlugged(0, true);
+    EXPECT_EQ(version(), (Bytes{0x31, 0x01, 0x10, 0x00, 0x04, 0x03, 0x02, 0x44}));
+    // A flash emptied since: the chip boots no image and says so at its next start.
+    Poke(MemoryKind::spi, 0xEFFE, {0xFF, 0xFF});
+    EXPECT_EQ(version()[7], 0x44);
+    ASSERT_EQ(Out(0x22, 0, 0), TransferStatus::ok);
+    ComeBack();
+    EXPECT_EQ(State().mode, DeviceMode::rom);
+    machine_->SetPlugged(0, false);
+    machine_->SetPlugged(0, true);
+    ASSERT_EQ(Out(0x20, 0, 0), TransferStatus::ok);
+    ComeBack();
+    EXPECT_EQ(version(), (Bytes{0x21, 0x01, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00}));
+}
+
 TEST_F(ChipReset, TheBootMemoryFollowsTheBootModeByte) {
     const struct {
         const char* name;
@@ -320,6 +362,57 @@ TEST_F(PlugEvents, UnplugAndPlugAreARemovalAndAnArrival) {
     EXPECT_FALSE(due[0].arrival);
     EXPECT_TRUE(due[1].arrival);
     EXPECT_EQ(due[0].device, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+class PowerCycle : public simtest::ChipFixture {};
+
+// Unplugged and plugged, the chip starts as at power-on: its mode by what its boot memory holds,
+// no flash busy, its configured registers, no volatile values; its memories, the OTP lock fuse
+// and the flash's non-volatile status bits stay.
+TEST_F(PowerCycle, AReplugStartsTheChipAsAtPowerOn) {
+    Poke(MemoryKind::spi, 0, {0x02});
+    Poke(MemoryKind::spi, 0xEFFE, {0x55, 0xAA});
+    AddFault(R"({"kind": "busy_stays_set", "op": "SPI_SF_EraseSector", "count": 1})");
+    ASSERT_EQ(Out(0x20, 0, 0), TransferStatus::ok);  // into the update code
+    sim::ClockSleepMs(1000);
+    ASSERT_EQ(Out(0x33, 0, 0x4000), TransferStatus::ok);  // an erase that never ends
+    ASSERT_EQ(InOk(0x30, 0, 0, 1).at(0) & 1, 1);
+    ASSERT_EQ(Out(0x24, 0, 0xFF92, {0x5A}), TransferStatus::ok);
+    ASSERT_EQ(Out(0x24, 0, 0xFD0C, {0x08}), TransferStatus::ok);  // the OTP lock fuse
+    SetRegister(0x1234, 0x77);
+    machine_->UpdateState(0, [](sim::DeviceState& s) {
+        s.values["phy:000010"] = 0x42;
+        s.values[sim::kStateFlashStatus] = 0x9C;  // protect bits and SRP, as a write left them
+    });
+    ASSERT_EQ(State().mode, DeviceMode::update);
+    const Bytes flash = Cells(MemoryKind::spi, 0, 0x10000);
+    const uint32_t generation = sim::ChipGeneration(State());
+
+    machine_->SetPlugged(0, false);
+    EXPECT_EQ(Out(0x30, 0, 0), TransferStatus::not_connected);
+    machine_->SetPlugged(0, true);
+
+    const sim::DeviceState state = State();
+    EXPECT_EQ(state.mode, DeviceMode::firmware) << "the ROM code started the flash's firmware";
+    EXPECT_EQ(sim::ChipGeneration(state), generation + 2);
+    EXPECT_EQ(InOk(0x30, 0, 0, 1), Bytes{0x9C}) << "not busy; the protect bits stay";
+    EXPECT_EQ(InOk(0x25, 0, 0xFF92, 1), Bytes{0x00});
+    EXPECT_EQ(InOk(0x25, 0, 0x1234, 1), Bytes{0x00});
+    EXPECT_EQ(InOk(0x25, 0, 0xFD0C, 1), Bytes{0x08});
+    EXPECT_EQ(InOk(0x25, 0, 0xC2A8, 1), Bytes{0x08}) << "the configured boot-mode byte";
+    EXPECT_EQ(InOk(0x27, 0, 0x10, 1), Bytes{0x00});
+    EXPECT_EQ(Cells(MemoryKind::spi, 0, 0x10000), flash);
+
+    // A chip with nothing to start comes up in its ROM code.
+    Poke(MemoryKind::spi, 0xEFFE, {0xFF, 0xFF});
+    machine_->SetPlugged(0, false);
+    machine_->SetPlugged(0, true);
+    EXPECT_EQ(State().mode, DeviceMode::rom);
+    EXPECT_EQ(InOk(0x06, 0, 0, 1), Bytes{0x02});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 
+#include <chrono>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -166,6 +167,40 @@ TEST(Machine, LoadingAppliesTheTimeScale) {
     sim::ClockSetTimeScale(before);
 }
 
+// A used machine opened with another time_scale goes on from the time its clock reached: no jump
+// either way, never back, and the new scale holds for every process that reads the clock.
+TEST(Machine, TheClockGoesOnAcrossTimeScaleChanges) {
+    TempFolder temp;
+    const double before = sim::ClockTimeScale();
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.timeScale = 0.01;
+    auto machine = sim::Machine::Create(temp.Path(), config);
+    sim::ClockSleepMs(5000);  // a used machine: well ahead of the host's time
+    uint64_t last = sim::ClockNowMs();
+    for (const double scale : {1.0, 0.0, 0.5, 0.02, 0.0, 1.0}) {
+        SCOPED_TRACE(scale);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        EXPECT_GE(sim::ClockNowMs(), last);
+        last = sim::ClockNowMs();
+        machine->UpdateConfig([&](sim::MachineConfig& c) { c.timeScale = scale; });
+        sim::Machine::OpenExisting(temp.Path());
+        const uint64_t now = sim::ClockNowMs();
+        const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - wallBefore)
+                                .count();
+        EXPECT_GE(now, last);
+        // At most what the wall time since took at the slowest scale of the test, 0.01.
+        EXPECT_LE(now - last, static_cast<uint64_t>(wallMs + 1) * 100) << "the clock jumped";
+        EXPECT_EQ(sim::ClockTimeScale(), scale);
+        sim::ClockSleepMs(300);
+        EXPECT_GE(sim::ClockNowMs(), now + 300);
+        last = sim::ClockNowMs();
+    }
+    // The clock file is the machine's: another process reads the same time and scale from it.
+    EXPECT_EQ(FileBytes(temp / "clock.bin").size(), 48u);
+    sim::ClockSetTimeScale(before);
+}
+
 TEST(Machine, NewDevicesGetBlankMemoryFilesOfEveryKind) {
     TempFolder temp;
     sim::MachineConfig config = sim::DefaultMachineConfig();
@@ -273,6 +308,51 @@ TEST(MachineConfig, BadDescriptionsAreRefusedNamingTheKey) {
          },
          "devices[0].registers.C2A8"},
         {"plugged", [](json& j) { j["devices"][0]["plugged"] = "yes"; }, "devices[0].plugged"},
+        // Hubs number their ports from 1.
+        {"port zero", [](json& j) { j["devices"][0]["port"] = 0; }, "devices[0].port"},
+        // The keys the chip model, the device tree and the platform read: a wrong type or range
+        // is a damaged machine, not a default.
+        {"xu_code as a word", [](json& j) { j["devices"][0]["xu_code"] = "vendor"; },
+         "devices[0].xu_code"},
+        {"xu_max_data_size too big", [](json& j) { j["devices"][0]["xu_max_data_size"] = 4096; },
+         "devices[0].xu_max_data_size"},
+        {"reset_absent_ms negative", [](json& j) { j["devices"][0]["reset_absent_ms"] = -1; },
+         "devices[0].reset_absent_ms"},
+        {"boot_header_addresses not a list",
+         [](json& j) { j["devices"][0]["boot_header_addresses"] = "0xF000"; },
+         "devices[0].boot_header_addresses"},
+        {"boot_header_addresses item",
+         [](json& j) { j["devices"][0]["boot_header_addresses"] = {"0xF000", true}; },
+         "devices[0].boot_header_addresses[1]"},
+        {"signature_states not a list",
+         [](json& j) { j["devices"][0]["signature_states"] = 2; },
+         "devices[0].signature_states"},
+        {"signature_states item",
+         [](json& j) { j["devices"][0]["signature_states"] = {1, 300}; },
+         "devices[0].signature_states[1]"},
+        {"fw_version short", [](json& j) { j["devices"][0]["fw_version"] = "3101"; },
+         "devices[0].fw_version"},
+        {"wp_pins", [](json& j) { j["devices"][0]["wp_pins"] = {{"enable", "low"}}; },
+         "devices[0].wp_pins.enable"},
+        {"capture_silent", [](json& j) { j["devices"][0]["capture_silent"] = "no"; },
+         "devices[0].capture_silent"},
+        {"composite", [](json& j) { j["devices"][0]["composite"] = 1; },
+         "devices[0].composite"},
+        {"friendly_name", [](json& j) { j["devices"][0]["friendly_name"] = 5; },
+         "devices[0].friendly_name"},
+        {"root_hub", [](json& j) { j["devices"][0]["root_hub"] = "ROOT_HUB30"; },
+         "devices[0].root_hub"},
+        {"hub port zero", [](json& j) { j["devices"][0]["hub"] = {2, 0}; },
+         "devices[0].hub[1]"},
+        {"system_language as a name", [](json& j) { j["system_language"] = "German"; },
+         "system_language"},
+        {"local_time as a number", [](json& j) { j["local_time"] = 20260504; }, "local_time"},
+        {"local_time shape", [](json& j) { j["local_time"] = "2026-5-4 8:09:10"; },
+         "local_time"},
+        {"audio_endpoints", [](json& j) { j["audio_endpoints"] = {{{"flow", "both"}}}; },
+         "audio_endpoints[0].flow"},
+        {"hub_access_denied", [](json& j) { j["hub_access_denied"] = "USB(2)"; },
+         "hub_access_denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +403,55 @@ TEST(MachineConfig, DevicesWithoutAPortTakeTheirPlaceInTheList) {
     EXPECT_EQ(config.devices[0].port, 1u);
     EXPECT_EQ(config.devices[1].port, 2u);
     EXPECT_EQ(config.devices[2].port, 7u);
+}
+
+// Two plugged devices never share a hub port or a location path; an unplugged one takes no place.
+TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
+    const json one = sim::MachineConfigToJson(sim::DefaultMachineConfig())["devices"][0];
+    const auto machine = [&](json second) {
+        json description = sim::MachineConfigToJson(sim::DefaultMachineConfig());
+        second["serial"] = "KA3130000002";
+        description["devices"].push_back(second);
+        return description;
+    };
+    json samePort = one;
+    samePort["location"] = "";
+    json otherPortSamePath = one;
+    otherPortSamePath["port"] = 2;  // its location still names port 1
+    json behindAHub = one;
+    behindAHub["hub"] = {1};
+    behindAHub["location"] = "";
+    json unplugged = samePort;
+    unplugged["plugged"] = false;
+    json otherRootHub = samePort;
+    otherRootHub["root_hub"] = "USB\\ROOT_HUB20";
+
+    const struct {
+        const char* name;
+        json second;
+        const char* error;  // null: accepted
+    } cases[] = {
+        {"one port", samePort, "devices[1].port: port 1 is taken by devices[0]"},
+        {"one location path", otherPortSamePath,
+         "devices[1].location: PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1) is the location path of "
+         "devices[0]"},
+        {"port 1 of a hub on port 1", behindAHub, nullptr},
+        {"unplugged", unplugged, nullptr},
+        {"port 1 of another root hub", otherRootHub, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.error) {
+            EXPECT_NO_THROW(sim::ParseMachineConfig(machine(c.second)));
+            continue;
+        }
+        try {
+            sim::ParseMachineConfig(machine(c.second));
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::MachineError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.error));
+        }
+    }
 }
 
 }  // namespace

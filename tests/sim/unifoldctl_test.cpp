@@ -153,6 +153,52 @@ TEST_F(UnifoldctlTest, PlugFaultsAndLog) {
 
 // A memory file of the wrong size stops every use of the memory until the resize fits the file
 // and machine.json together; the cells it keeps stay.
+// A plug never puts two devices on one port or one location path: it is refused with the device
+// that holds the place, and the machine stays as it was; a hand-edited port 0 is a damaged machine.
+TEST_F(UnifoldctlTest, PlugsOntoATakenPlaceAreRefused) {
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    sim::DeviceConfig second = sim::DefaultDevice(1);  // the same port, and the same location path
+    second.serial = "KA3130000002";
+    second.plugged = false;
+    config.devices.push_back(second);
+    sim::DeviceConfig third = sim::DefaultDevice(3);
+    third.location = config.devices[0].location;  // another port, the location path of device 0
+    third.plugged = false;
+    config.devices.push_back(third);
+    sim::Machine::Create(MachineDir(), config);
+    const std::string before = ReadText(MachineDir() + "/machine.json");
+
+    for (const char* device : {"1", "2"}) {
+        SCOPED_TRACE(device);
+        const CtlResult refused = Ctl({"plug", device});
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_THAT(refused.err, HasSubstr(std::string("cannot plug device ") + device));
+        EXPECT_THAT(refused.err, HasSubstr("is taken by device 0"));
+        EXPECT_EQ(ReadText(MachineDir() + "/machine.json"), before);
+    }
+    // Device 0 gone, device 1 takes the port; now device 0 is the one refused.
+    ASSERT_EQ(Ctl({"unplug", "0"}).code, 0);
+    EXPECT_EQ(Ctl({"plug", "1"}).code, 0);
+    const CtlResult back = Ctl({"plug", "0"});
+    EXPECT_EQ(back.code, 2);
+    EXPECT_THAT(back.err, HasSubstr("is taken by device 1"));
+    EXPECT_EQ(Ctl({"list"}).out,
+              "0  VID_7A4C&PID_0001&REV_0100  VKM3130  unplugged  spi:1048576\n"
+              "1  VID_7A4C&PID_0001&REV_0100  VKM3130  plugged  spi:1048576\n"
+              "2  VID_7A4C&PID_0001&REV_0100  VKM3130  unplugged  spi:1048576\n");
+
+    // Hubs number their ports from 1: a port 0 written by hand is named with its file and device.
+    std::string text = ReadText(MachineDir() + "/machine.json");
+    const size_t port = text.find("\"port\": 3");
+    ASSERT_NE(port, std::string::npos);
+    text.replace(port, 9, "\"port\": 0");
+    std::ofstream(MachineDir() + "/machine.json", std::ios::trunc) << text;
+    const CtlResult damaged = Ctl({"plug", "2"});
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_THAT(damaged.err, HasSubstr(MachineDir() + "/machine.json: devices[2].port: ports count "
+                                                      "from 1"));
+}
+
 TEST_F(UnifoldctlTest, ResizeIsTheOnlyWayToChangeAMemorysSize) {
     ASSERT_EQ(Ctl({"create"}).code, 0);
     const std::string file = MachineDir() + "/devices/0/spi.bin";

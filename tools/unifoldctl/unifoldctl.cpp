@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/device_place.h"
 #include "sim/json_file.h"
 #include "sim/machine.h"
 #include "sim/machine_error.h"
@@ -182,6 +183,16 @@ int Show(sim::Machine& machine, const Args& args) {
 int Plug(sim::Machine& machine, const Args& args, bool plugged) {
     NeedArgs(args, 1, 1, plugged ? "plug N" : "unplug N");
     const size_t device = DeviceIndex(machine, args[0]);
+    if (plugged) {
+        sim::MachineConfig config = machine.Config();
+        config.devices[device].plugged = true;
+        if (const auto other = sim::DeviceInPlaceOf(config, device)) {
+            throw UsageError{"cannot plug device " + std::to_string(device) + ": its place (port " +
+                             std::to_string(config.devices[device].port) + ", location path " +
+                             sim::DeviceLocationPath(config, device) + ") is taken by device " +
+                             std::to_string(*other) + "; unplug it first"};
+        }
+    }
     machine.SetPlugged(device, plugged);
     std::cout << "device " << device << (plugged ? " plugged\n" : " unplugged\n");
     return 0;

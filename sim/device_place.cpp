@@ -1,0 +1,128 @@
+#include "sim/device_place.h"
+
+#include <map>
+
+#include "sim/json_file.h"
+#include "sim/machine_config.h"
+#include "sim/machine_error.h"
+#include "sim/text.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+std::string RootHubId(const json& value, const std::string& where) {
+    const std::string text = JsonText(value, where);
+    const size_t slash = text.find('\\');
+    if (slash == 0 || slash == std::string::npos || slash + 1 == text.size() ||
+        text.find('\\', slash + 1) != std::string::npos) {
+        throw MachineError(where + ": expected ENUMERATOR\\ID such as USB\\ROOT_HUB30, not \"" +
+                           text + "\"");
+    }
+    return text;
+}
+
+std::vector<uint32_t> HubPorts(const json& value, const std::string& where) {
+    if (!value.is_array()) throw MachineError(where + ": expected a list of hub ports");
+    std::vector<uint32_t> ports;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const auto port = JsonUnsigned(value[i], at, 255);
+        if (port == 0) throw MachineError(at + ": ports count from 1");
+        ports.push_back(static_cast<uint32_t>(port));
+    }
+    // The walk of an opened device stops after 31 ancestors; deeper chains are allowed so that
+    // this limit can be seen.
+    if (ports.size() > 64) throw MachineError(where + ": more than 64 hubs");
+    return ports;
+}
+
+// The hub port itself, without regard to the case of the root hub id.
+std::string PortKey(const DevicePlace& place) {
+    std::string key = AsciiLower(place.rootHub);
+    for (uint32_t port : place.hubs) key += "/" + std::to_string(port);
+    return key + "#" + std::to_string(place.port);
+}
+
+std::string Where(size_t device) { return "devices[" + std::to_string(device) + "]"; }
+
+// Every device's port and location path, worked out once.
+struct Places {
+    std::vector<std::string> ports;
+    std::vector<std::string> paths;  // lower case
+
+    explicit Places(const MachineConfig& config) {
+        std::vector<DevicePlace> places;
+        std::vector<std::string> rootHubs;  // lower case, in the order the devices name them
+        for (size_t i = 0; i < config.devices.size(); ++i) {
+            places.push_back(ParseDevicePlace(config.devices[i], Where(i)));
+            const std::string id = AsciiLower(places.back().rootHub);
+            bool known = false;
+            for (const auto& hub : rootHubs) known = known || hub == id;
+            if (!known) rootHubs.push_back(id);
+        }
+        for (size_t i = 0; i < places.size(); ++i) {
+            ports.push_back(PortKey(places[i]));
+            size_t controller = 0;
+            while (rootHubs[controller] != AsciiLower(places[i].rootHub)) ++controller;
+            std::string path = "PCIROOT(0)#PCI(14" + std::to_string(controller) + "0)#USBROOT(0)";
+            for (uint32_t port : places[i].hubs) path += "#USB(" + std::to_string(port) + ")";
+            path += "#USB(" + std::to_string(places[i].port) + ")";
+            paths.push_back(config.devices[i].location.empty() ? path : config.devices[i].location);
+        }
+    }
+
+    // Why other takes device's place: "port" or "location", or nothing.
+    const char* Clash(const MachineConfig& config, size_t device, size_t other) const {
+        if (other == device || !config.devices[other].plugged) return nullptr;
+        if (ports[device] == ports[other]) return "port";
+        if (EqualsNoCase(paths[device], paths[other])) return "location";
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+DevicePlace ParseDevicePlace(const DeviceConfig& device, const std::string& where) {
+    DevicePlace place;
+    const json& extra = device.extra;
+    if (extra.contains("root_hub")) place.rootHub = RootHubId(extra["root_hub"], where + ".root_hub");
+    if (extra.contains("hub")) place.hubs = HubPorts(extra["hub"], where + ".hub");
+    place.port = device.port;
+    return place;
+}
+
+std::string DeviceLocationPath(const MachineConfig& config, size_t device) {
+    return Places(config).paths[device];
+}
+
+std::optional<size_t> DeviceInPlaceOf(const MachineConfig& config, size_t device) {
+    const Places places(config);
+    for (size_t other = 0; other < config.devices.size(); ++other) {
+        if (places.Clash(config, device, other)) return other;
+    }
+    return std::nullopt;
+}
+
+void CheckDevicePlaces(const MachineConfig& config) {
+    const Places places(config);
+    std::map<std::string, size_t> ports;
+    std::map<std::string, size_t> paths;
+    for (size_t device = 0; device < config.devices.size(); ++device) {
+        if (!config.devices[device].plugged) continue;
+        const auto port = ports.emplace(places.ports[device], device);
+        if (!port.second) {
+            throw MachineError(Where(device) + ".port: port " +
+                               std::to_string(config.devices[device].port) + " is taken by " +
+                               Where(port.first->second));
+        }
+        const auto path = paths.emplace(AsciiLower(places.paths[device]), device);
+        if (!path.second) {
+            throw MachineError(Where(device) + ".location: " + places.paths[device] +
+                               " is the location path of " + Where(path.first->second));
+        }
+    }
+}
+
+}  // namespace sim

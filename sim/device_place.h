@@ -1,0 +1,36 @@
+// Where a device sits on the machine's USB bus: its root hub, the external hubs on the way and
+// its port on the last of them, and the location path Windows gives that place. Two plugged
+// devices can share neither a port nor a location path: a machine that says so is damaged.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct DeviceConfig;
+struct MachineConfig;
+
+inline constexpr const char kDefaultRootHubId[] = "USB\\ROOT_HUB30";
+
+struct DevicePlace {
+    std::string rootHub = kDefaultRootHubId;  // root_hub: ENUMERATOR\ID of the root hub
+    std::vector<uint32_t> hubs;               // hub: the external hubs' ports, root port first
+    uint32_t port = 1;                        // the port on the last hub
+};
+
+// The device keys root_hub and hub with its port; throws MachineError naming where and the key.
+DevicePlace ParseDevicePlace(const DeviceConfig& device, const std::string& where);
+// The location path of the device's USB node: its `location` when set, else the one its place
+// gives ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)"). Root hubs take host controllers in
+// the order the devices first name them.
+std::string DeviceLocationPath(const MachineConfig& config, size_t device);
+// The plugged device other than device that holds its port or its location path, if any.
+std::optional<size_t> DeviceInPlaceOf(const MachineConfig& config, size_t device);
+// Throws MachineError ("devices[2].port: ...") when two plugged devices share a port of one hub
+// or a location path.
+void CheckDevicePlaces(const MachineConfig& config);
+
+}  // namespace sim

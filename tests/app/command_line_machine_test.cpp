@@ -1,0 +1,239 @@
+// The built program on simulated machines as a production station meets them: chips that share a
+// serial number, a chip unplugged and plugged again, a machine whose time scale changed while it
+// was in use, machine.json edited by hand, and damaged keys. Each run is a process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_line_fixture.h"
+#include "common/temp_folder.h"
+#include "sim/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kTagAddress = 0xEFFE;
+
+struct Outcome {
+    int code;
+    std::string last;  // the verdict at the end of Result.txt
+    std::string errors;
+};
+
+class CommandLineMachineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(UNIFOLD_PATH, folder_.Path() + "/unifold");
+        image_ = testutil::MakeImage(folder_, "fw_3130.kfw");
+        ASSERT_FALSE(image_.empty()) << "the image builder did not run";
+        machine_ = folder_.Path() + "/machine";
+    }
+
+    void MakeMachine(std::vector<sim::DeviceConfig> devices, double timeScale = 0) {
+        sim::MachineConfig config = testutil::FastMachineConfig();
+        config.timeScale = timeScale;
+        config.devices = std::move(devices);
+        fs::remove_all(machine_);
+        sim::Machine::Create(machine_, config);
+    }
+
+    Outcome Run(const std::string& arguments) {
+        fs::remove(folder_.Path() + "/Result.txt");
+        Outcome outcome;
+        outcome.code = testutil::RunProgramIn(folder_, machine_, arguments);
+        const std::string result = folder_.Read("Result.txt");
+        const size_t end = result.find_last_of("\n>");
+        outcome.last = end == std::string::npos ? result : result.substr(end + 1);
+        outcome.errors = folder_.Read("err.txt");
+        return outcome;
+    }
+
+    // unifoldctl on the machine; its exit code, its output in ctl.txt.
+    int Ctl(const std::string& arguments) {
+        return testutil::Shell("'" + testutil::BuiltTool("unifoldctl") + "' --machine '" +
+                               machine_ + "' " + arguments + " >'" + folder_.Path() +
+                               "/ctl.txt' 2>&1");
+    }
+
+    // machine.json changed as an editor would: the file rewritten, nothing else touched.
+    void EditByHand(const std::function<void(nlohmann::json&)>& edit) {
+        nlohmann::json description =
+            nlohmann::json::parse(testutil::ReadBytes(machine_ + "/machine.json"));
+        edit(description);
+        folder_.Write("machine/machine.json", description.dump(2));
+    }
+
+    std::string Flash(size_t device) const {
+        return testutil::ReadBytes(machine_ + "/devices/" + std::to_string(device) + "/spi.bin");
+    }
+
+    // Whether the device's flash holds the sample image up to its tag.
+    bool HoldsImage(size_t device) const {
+        const std::string image = testutil::ReadBytes(image_);
+        return testutil::FirstDifference(Flash(device).substr(0, kTagAddress),
+                                         image.substr(0, kTagAddress)) == -1;
+    }
+
+    testutil::TempFolder folder_;
+    std::string machine_;
+    std::string image_;
+};
+
+// Chips on their own ports; every one gets serial.
+std::vector<sim::DeviceConfig> Chips(size_t count, const std::string& serial) {
+    std::vector<sim::DeviceConfig> chips;
+    for (size_t i = 0; i < count; ++i) {
+        chips.push_back(sim::DefaultDevice(static_cast<uint32_t>(i + 1)));
+        chips.back().serial = serial;
+    }
+    return chips;
+}
+
+// Blank chips commonly share a serial number; Windows names the repeated ones by their port, and
+// -d names the chip that is written, the others stay as they were.
+TEST_F(CommandLineMachineTest, RepeatedSerialsWriteTheNamedChip) {
+    const struct {
+        size_t chips;
+        size_t named;
+    } cases[] = {{2, 1}, {3, 1}, {3, 2}, {3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chips) + " chips, -d " + std::to_string(c.named));
+        MakeMachine(Chips(c.chips, "KA3130000001"));
+        const Outcome outcome = Run("-f -write '" + image_ + "' -d " + std::to_string(c.named));
+        EXPECT_EQ(outcome.code, 0) << outcome.errors;
+        EXPECT_EQ(outcome.last, "pass");
+        for (size_t chip = 0; chip < c.chips; ++chip) {
+            EXPECT_EQ(HoldsImage(chip), chip == c.named) << "chip " << chip;
+        }
+    }
+    // With no serial at all the chips are named by their ports as well.
+    MakeMachine(Chips(3, ""));
+    EXPECT_EQ(Run("-f -write '" + image_ + "' -d 2").code, 0);
+    EXPECT_FALSE(HoldsImage(0));
+    EXPECT_FALSE(HoldsImage(1));
+    EXPECT_TRUE(HoldsImage(2));
+}
+
+// An erase that never ends fails the run and leaves the chip busy in its update code; unplugged and
+// plugged it starts afresh, and the next run passes.
+TEST_F(CommandLineMachineTest, AReplugAfterAStuckEraseLetsTheNextRunPass) {
+    MakeMachine({sim::DefaultDevice(1)});
+    for (const char* op : {"SPI_SF_EraseChip", "SPI_SF_EraseBlock", "SPI_SF_EraseSector"}) {
+        ASSERT_EQ(Ctl(std::string("fault 0 '{\"kind\": \"busy_stays_set\", \"op\": \"") + op +
+                      "\"}'"),
+                  0);
+    }
+    const Outcome stuck = Run("-f -write '" + image_ + "'");
+    EXPECT_NE(stuck.code, 0);
+    EXPECT_EQ(stuck.last, "fail");
+    ASSERT_EQ(Ctl("show"), 0);
+    EXPECT_NE(folder_.Read("ctl.txt").find("value spi_busy_until = -1"), std::string::npos)
+        << folder_.Read("ctl.txt");
+
+    ASSERT_EQ(Ctl("clear-faults 0"), 0);
+    ASSERT_EQ(Ctl("unplug 0"), 0);
+    ASSERT_EQ(Ctl("plug 0"), 0);
+    ASSERT_EQ(Ctl("show"), 0);
+    const std::string shown = folder_.Read("ctl.txt");
+    EXPECT_EQ(shown.find("spi_busy_until"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("mode: update"), std::string::npos) << shown;
+
+    const Outcome again = Run("-f -write '" + image_ + "'");
+    EXPECT_EQ(again.code, 0) << again.errors;
+    EXPECT_EQ(again.last, "pass");
+    EXPECT_TRUE(HoldsImage(0));
+}
+
+// The machine's clock goes on from where it stood when time_scale is raised or lowered between
+// runs: chips reset by one run are back for the next, none is stranded.
+TEST_F(CommandLineMachineTest, RunsPassAfterTheTimeScaleIsRaisedAndLowered) {
+    MakeMachine(Chips(2, "KA3130000001"), 0.01);
+    for (const double scale : {0.01, 0.2, 0.0, 0.05, 0.01}) {
+        SCOPED_TRACE(scale);
+        EditByHand([&](nlohmann::json& d) { d["time_scale"] = scale; });
+        for (const std::string& arguments :
+             {"-f -write '" + image_ + "' -d 1", "-f -verify '" + image_ + "' -d 1"}) {
+            const Outcome outcome = Run(arguments);
+            EXPECT_EQ(outcome.code, 0) << arguments << "\n" << outcome.errors;
+            EXPECT_EQ(outcome.last, "pass") << arguments;
+        }
+    }
+}
+
+// A device plugged by an edit of machine.json is there for the next run.
+TEST_F(CommandLineMachineTest, AHandEditThatPlugsADeviceIsSeenByTheNextRun) {
+    std::vector<sim::DeviceConfig> chips = Chips(2, "KA3130000001");
+    chips[1].serial = "KA3130000002";
+    chips[1].plugged = false;
+    MakeMachine(chips);
+    EXPECT_NE(Run("-f -write '" + image_ + "' -d 1").code, 0) << "device 1 is not plugged";
+    EXPECT_FALSE(HoldsImage(1));
+
+    EditByHand([](nlohmann::json& d) { d["devices"][1]["plugged"] = true; });
+    const Outcome outcome = Run("-f -write '" + image_ + "' -d 1");
+    EXPECT_EQ(outcome.code, 0) << outcome.errors;
+    EXPECT_EQ(outcome.last, "pass");
+    EXPECT_TRUE(HoldsImage(1));
+    EXPECT_FALSE(HoldsImage(0));
+}
+
+// Every damaged key ends the run with one line naming the file, the device and the key, whichever
+// layer reads the key, and whatever its type.
+TEST_F(CommandLineMachineTest, EveryDamagedKeyIsNamedWithItsFileAndDevice) {
+    using nlohmann::json;
+    const struct {
+        const char* key;  // where the line names it, after "machine.json: "
+        json value;
+        bool machineKey;  // a key of the machine, not of device 1
+    } cases[] = {
+        {"devices[1].xu_code", "vendor", false},
+        {"devices[1].xu_unit_id", 300, false},
+        {"devices[1].reset_absent_ms", -5, false},
+        {"devices[1].ready_delay_ms", "soon", false},
+        {"devices[1].spi_chip_erase_ms", json::array({2000}), false},
+        {"devices[1].flash_busy_wait_ms", true, false},
+        {"devices[1].boot_header_addresses", "0xF000", false},
+        {"devices[1].signature_states", json::object({{"first", 1}}), false},
+        {"devices[1].fw_version", 123, false},
+        {"devices[1].wp_pins", json::array({1, 2}), false},
+        {"devices[1].eeprom_wp_pin", "pin 5", false},
+        {"devices[1].capture_silent", "no", false},
+        {"devices[1].composite", 0, false},
+        {"devices[1].audio_interface", 256, false},
+        {"devices[1].problem", "28 no driver", false},
+        {"devices[1].friendly_name", json::array(), false},
+        {"devices[1].root_hub", "ROOT_HUB30", false},
+        {"devices[1].hub", 2, false},
+        {"devices[1].port", 0, false},
+        {"devices[1].location", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)", false},
+        {"system_language", "German", true},
+        {"local_time", 20260504, true},
+        {"audio_endpoints", "Microphone", true},
+        {"hub_access_denied", json::object(), true},
+    };
+    MakeMachine(Chips(2, "KA3130000001"));
+    const std::string used = folder_.Path() + "/used";
+    fs::rename(machine_, used);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        fs::remove_all(machine_);
+        fs::copy(used, machine_, fs::copy_options::recursive);
+        const std::string name = std::string(c.key).substr(c.machineKey ? 0 : 11);
+        EditByHand([&](json& d) { (c.machineKey ? d : d["devices"][1])[name] = c.value; });
+        const Outcome outcome = Run("-f -erase");
+        EXPECT_EQ(outcome.code, 1);
+        const std::string line = "Machine error: " + machine_ + "/machine.json: " + c.key + ": ";
+        EXPECT_EQ(outcome.errors.rfind(line, 0), 0u) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+            << outcome.errors;
+    }
+}
+
+}  // namespace
