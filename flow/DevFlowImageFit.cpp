@@ -45,11 +45,9 @@ Fit AskMemory(CDevFlow& flow, DWORD size) {
 
 BOOL CDevFlow::DEV_MemoryHoldsImage(DWORD size, DWORD* failureId) {
     Fit fit = Fit::holds;
-    if (size == 0) {
-        fit = Fit::holds;
-    } else if (g_nMemType == MEM_OTP) {
+    if (size != 0 && g_nMemType == MEM_OTP) {
         fit = size <= kOtpSize ? Fit::holds : Fit::too_short;
-    } else if (g_nMemType == MEM_SPI || g_nMemType == MEM_NOR || IsEeprom()) {
+    } else if (size != 0 && (g_nMemType == MEM_SPI || g_nMemType == MEM_NOR || IsEeprom())) {
         fit = AskMemory(*this, size);
         // A flash a failed run left busy answers nothing until the reset into the ROM code
         // frees it.

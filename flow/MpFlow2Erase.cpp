@@ -38,8 +38,8 @@ std::vector<SPIEraseUnit> SPIEraseplanBehindCopy(DWORD size) {
 }
 
 std::vector<SPIEraseUnit> SPIEraseplanAt64K(DWORD size) {
-    // The image lies at [64 KiB, 64 KiB + size): every 64 KB block it touches, and always the
-    // first one, which a short image shares with nothing else of the flash.
+    // The image lies at [64 KiB, 64 KiB + size): every 64 KB block it touches. An image of up to
+    // 64 KiB, and the simulated-OTP update, which gives no size, clear the one block at 64 KiB.
     std::vector<SPIEraseUnit> plan;
     const DWORD blocks = size <= kBlockSize ? 1 : (size - 1) / kBlockSize + 1;
     if (blocks > kAddressableFlash / kBlockSize - 1) return plan;
@@ -54,8 +54,9 @@ namespace {
 int EraseUnits(DWORD device, const std::vector<SPIEraseUnit>& plan, BOOL waitForBlocks) {
     int r = 0;
     for (const SPIEraseUnit& unit : plan) {
-        r = unit.length == kBlockSize ? DevLib_SPI_SF_EraseBlock(device, unit.address, waitForBlocks)
-                                      : DevLib_SPI_SF_EraseSector(device, unit.address);
+        r = unit.length == kBlockSize
+                ? DevLib_SPI_SF_EraseBlock(device, unit.address, waitForBlocks)
+                : DevLib_SPI_SF_EraseSector(device, unit.address);
         if (r != 1) break;
     }
     return r;

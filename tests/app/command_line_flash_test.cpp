@@ -31,7 +31,9 @@ struct ProgramRun {
 // What an older firmware and its data left in a memory: never blank, unlike any image.
 std::string OldContents(size_t size) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(0x40 | ((i * 13 + (i >> 10)) & 0x3F));
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(0x40 | ((i * 13 + (i >> 10)) & 0x3F));
+    }
     return bytes;
 }
 
