@@ -172,6 +172,8 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
          R"({"kind": "stall", "op": "SPI_SF_EraseChip"})", 0, 0x00, 0, 3},
         {"first failing block ends a try", 0x1A, 0, 0x30000, -1,
          R"({"kind": "stall", "op": "SPI_SF_EraseBlock", "from": "0x30000"})", 0, 0x00, 3, 0},
+        {"block still busy at its last poll", 0x1A, 0, 0x10000, -1,
+         R"({"kind": "busy_stays_set", "op": "C0/36"})", 0, 0x02, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
