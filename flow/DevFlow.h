@@ -68,8 +68,10 @@ public:
     void DEV_GetDeviceListExist();
     void DEV_RefreshDeviceStatus();
     // Whether the memory of g_nMemType on the open device reaches as far as an image of size
-    // bytes is written; only reads one byte of it.
-    BOOL DEV_MemoryHoldsImage(DWORD size);
+    // bytes is written; reads a byte or two of it. A memory that answers no read is asked again
+    // after the reset into the ROM code. FALSE sets failureId: 41530 when the image does not
+    // fit, the memory's read failure (41704, EEPROM 41802) when it still cannot be read.
+    BOOL DEV_MemoryHoldsImage(DWORD size, DWORD* failureId = nullptr);
 
     // Chip-type detection on the open device: the chip ini by the chip-id bytes, the device's
     // built-in image version and flags.

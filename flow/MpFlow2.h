@@ -36,6 +36,11 @@ struct SPIEraseUnit {
 // or an end past the 1 MiB the requests address).
 std::vector<SPIEraseUnit> SPIEraseplanBehindCopy(DWORD size);
 
+// The 64 KB blocks that chip code 0x17 clears for an image of `size` bytes at 64 KiB: each block
+// the image touches, at least the one at 64 KiB; empty when the last one lies past the 1 MiB the
+// requests address.
+std::vector<SPIEraseUnit> SPIEraseplanAt64K(DWORD size);
+
 // Flash address of image offset `offset` for an image of `size` bytes.
 DWORD SPIFlashPlacement(BYTE chipCode, DWORD offset, DWORD size);
 

@@ -37,16 +37,39 @@ std::vector<SPIEraseUnit> SPIEraseplanBehindCopy(DWORD size) {
     return plan;
 }
 
+std::vector<SPIEraseUnit> SPIEraseplanAt64K(DWORD size) {
+    // The image lies at [64 KiB, 64 KiB + size): every 64 KB block it touches. An image of up to
+    // 64 KiB, and the simulated-OTP update, which gives no size, clear the one block at 64 KiB.
+    std::vector<SPIEraseUnit> plan;
+    const DWORD blocks = size <= kBlockSize ? 1 : (size - 1) / kBlockSize + 1;
+    if (blocks > kAddressableFlash / kBlockSize - 1) return plan;
+    for (DWORD i = 0; i < blocks; ++i) plan.push_back({kBlockSize * (i + 1), kBlockSize});
+    return plan;
+}
+
 namespace {
 
-int EraseUnits(DWORD device, const std::vector<SPIEraseUnit>& plan) {
+// The blocks of an image at 64 KiB are started one after the other, the flash's own busy wait
+// between them, as that chip code's erase always was; blocks behind a copy are waited for.
+int EraseUnits(DWORD device, const std::vector<SPIEraseUnit>& plan, BOOL waitForBlocks) {
     int r = 0;
     for (const SPIEraseUnit& unit : plan) {
-        r = unit.length == kBlockSize ? DevLib_SPI_SF_EraseBlock(device, unit.address, TRUE)
-                                      : DevLib_SPI_SF_EraseSector(device, unit.address);
+        r = unit.length == kBlockSize
+                ? DevLib_SPI_SF_EraseBlock(device, unit.address, waitForBlocks)
+                : DevLib_SPI_SF_EraseSector(device, unit.address);
         if (r != 1) break;
     }
     return r;
+}
+
+// What a chip code that keeps its image away from offset 0 erases; empty for the others and for
+// an image no plan clears.
+std::vector<SPIEraseUnit> ImageEraseplan(BYTE chipCode, DWORD size) {
+    switch (chipCode) {
+    case CHIP_CODE_IMAGE_AT_64K: return SPIEraseplanAt64K(size);
+    case CHIP_CODE_IMAGE_BEHIND_COPY: return SPIEraseplanBehindCopy(size);
+    default: return {};
+    }
 }
 
 int SettingInt(int defaultValue, const char* key) {
@@ -64,11 +87,12 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
     NotifyUI(WM_UI_STATUS, IDS_STEP_ERASING, 0);
 
     BYTE chipCode = CurrentChipCode();
-    const bool behindCopy = chipCode == CHIP_CODE_IMAGE_BEHIND_COPY && !plainErase;
+    const bool planned = !plainErase && (chipCode == CHIP_CODE_IMAGE_AT_64K ||
+                                         chipCode == CHIP_CODE_IMAGE_BEHIND_COPY);
     const std::vector<SPIEraseUnit> plan =
-        behindCopy ? SPIEraseplanBehindCopy(size) : std::vector<SPIEraseUnit>();
-    // An image the requests cannot erase exactly fails before the chip is touched.
-    const int tries = behindCopy && plan.empty() ? 0 : kEraseTries;
+        planned ? ImageEraseplan(chipCode, size) : std::vector<SPIEraseUnit>();
+    // An image the requests cannot erase whole fails before the chip is touched.
+    const int tries = planned && plan.empty() ? 0 : kEraseTries;
     BOOL result = 0;
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (IsStopRequested()) {
@@ -78,10 +102,8 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
         int r = 0;
         if (!m_hDevice) {
             r = 0;
-        } else if (chipCode == CHIP_CODE_IMAGE_AT_64K && !plainErase) {
-            r = DevLib_SPI_SF_EraseBlock(m_hDevice, kBlockSize, FALSE);
-        } else if (behindCopy) {
-            r = EraseUnits(m_hDevice, plan);
+        } else if (planned) {
+            r = EraseUnits(m_hDevice, plan, chipCode == CHIP_CODE_IMAGE_BEHIND_COPY);
         } else {
             BYTE boot = 0;
             bool bootBlockOnly = chipCode == CHIP_CODE_BOOT_BLOCK_ERASE && !plainErase &&

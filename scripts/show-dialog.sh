@@ -4,7 +4,9 @@
 # dialog-fail.png, dialog-box.png (a message box asked from another thread) and the small dialogs
 # as their templates lay them out (dialog-password.png, dialog-samplerate.png, dialog-about.png).
 # Then it runs the real program on a simulated chip, presses Start in its window, waits for PASS
-# and keeps build/screenshots/program-pass.png; the script fails when PASS does not come.
+# and keeps build/screenshots/program-pass.png; the script fails when PASS does not come within
+# PASS_LIMIT seconds (default 120), and never waits for a window, a screenshot or a program
+# without a limit of its own.
 # Usage: scripts/show-dialog.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +23,20 @@ if [ -z "${SHOW_DIALOG_INSIDE:-}" ]; then
   SHOW_DIALOG_INSIDE=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
 fi
 
+pass_limit=${PASS_LIMIT:-120}
+
+# Ends a program of ours: asked first, killed when it does not end within five seconds.
+stop() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 10); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 # One screenshot of the demo started with the given arguments, cut to what it shows.
 shot() {
   local name=$1
@@ -28,9 +44,8 @@ shot() {
   "$demo" --close-after 6000 "$@" &
   local pid=$!
   sleep 2
-  import -window root "$out/$name.full.png"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  timeout 20 import -window root "$out/$name.full.png"
+  stop "$pid"
   convert "$out/$name.full.png" -trim +repage "$out/$name.png"
   rm -f "$out/$name.full.png"
   echo "$out/$name.png"
@@ -59,29 +74,36 @@ JSON
 "$build/unifoldctl" --machine "$work/machine" create "$work/machine.json" > /dev/null
 UNIFOLD_MACHINE="$work/machine" "$work/unifold" &
 program=$!
-window=$(xdotool search --sync --name "USB Audio FW Update Tool" | head -1)
+window=$(timeout 30 xdotool search --sync --name "USB Audio FW Update Tool" | head -1 || true)
+if [ -z "$window" ]; then
+  stop "$program"
+  echo "show-dialog: the program showed no window" >&2
+  exit 1
+fi
 sleep 1
 # Template 146 in pixels of its 8-point font (7/4 and 15/8 pixels per dialog unit): the middle of
 # Start (262,5 67x30) and of the PASS/FAIL field (7,69 322x22).
-xdotool mousemove --window "$window" 517 37 click 1 2> /dev/null
+timeout 10 xdotool mousemove --window "$window" 517 37 click 1 2> /dev/null || true
 verdict=""
 pixel='%[fx:int(255*p{294,150}.r)],%[fx:int(255*p{294,150}.g)]'
-for _ in $(seq 1 120); do
+deadline=$((SECONDS + pass_limit))
+while [ "$SECONDS" -lt "$deadline" ]; do
   sleep 0.5
-  import -window "$window" "$work/window.png"
+  timeout 20 import -window "$window" "$work/window.png" || continue
   verdict=$(convert "$work/window.png" -format "$pixel" info:)
   [ "$verdict" = "0,255" ] && break
 done
-cp "$work/window.png" "$out/program-pass.png"
-echo "$out/program-pass.png"
-xdotool key --window "$window" Escape 2> /dev/null
+if [ -f "$work/window.png" ]; then
+  cp "$work/window.png" "$out/program-pass.png"
+  echo "$out/program-pass.png"
+fi
+timeout 10 xdotool key --window "$window" Escape 2> /dev/null || true
 for _ in $(seq 1 20); do
   kill -0 "$program" 2>/dev/null || break
   sleep 0.5
 done
-kill "$program" 2>/dev/null || true
-wait "$program" 2>/dev/null || true
+stop "$program"
 if [ "$verdict" != "0,255" ]; then
-  echo "show-dialog: the program did not show PASS after Start" >&2
+  echo "show-dialog: the program did not show PASS within $pass_limit s after Start" >&2
   exit 1
 fi

@@ -250,14 +250,15 @@ HRESULT CVendorRequestV2::SPI_SF_EraseBlock(DWORD addr, DWORD blockSize, BOOL wa
     if (!Fits(addr, 1, kMemoryEncodingSpan)) return E_INVALIDARG;
     HRESULT hr = SendRequest(VR_SPI_SF_EraseBlock, addr, 0, nullptr);
     if (hr != S_OK || !wait) return hr;
-    for (int round = 0; round < VENDOR_REQUEST_ERASE_POLLS; ++round) {
+    for (int round = 1;; ++round) {
         BYTE done = 0;
         hr = Send(VR_SPI_SF_EraseBlockPoll, 0, 0, &done, 1);
         if (hr != S_OK) return hr;
         if (done != 0) return S_OK;
+        // A block still busy after the last poll is not erased: the caller must not write it.
+        if (round == VENDOR_REQUEST_ERASE_POLLS) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         Sleep(VENDOR_REQUEST_ERASE_POLL_MS);
     }
-    return S_OK;
 }
 
 HRESULT CVendorRequestV2::SPI_SF_WriteTag() {

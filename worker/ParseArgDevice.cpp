@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int IDS_LOAD_FILE_FAIL = 41530;  // "Load File Data Fail!"
+constexpr DWORD IDS_LOAD_FILE_FAIL = 41530;  // "Load File Data Fail!"
 constexpr DWORD kMinImageSize = 0x10000;
 constexpr int kDeviceTries = 3;  // the device index and the two after it
 
@@ -178,8 +178,12 @@ int CParseArg::LoadICTypeIni() {
     // Nothing is erased for an image the chip's memory cannot hold whole.
     flow = g_pDevFlow;
     const bool compares = m_SilentOpLetter == 'W' || m_SilentOpLetter == 'V';
-    if (compares && !flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize)) {
-        return RefuseImage(&scope);
+    DWORD refused = 0;
+    if (compares && !flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize, &refused)) {
+        if (refused == IDS_LOAD_FILE_FAIL) return RefuseImage(&scope);
+        // A memory that cannot be read is no verdict on the image.
+        NotifyUI(WM_UI_FAIL, refused, 0);
+        return 0;
     }
     return 1;
 }

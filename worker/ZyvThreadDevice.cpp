@@ -11,7 +11,6 @@ namespace {
 
 constexpr DWORD IDS_NOT_SUPPORT = 41500;        // "Not Support!"
 constexpr DWORD IDS_DETECT_DEVICE_FAIL = 41511;  // "Detect Device Fail!"
-constexpr DWORD IDS_LOAD_FILE_FAIL = 41530;      // "Load File Data Fail!"
 
 // The steps of CDevFlow::DEV_CloseDevice, as the handlers carry them.
 void CloseDevice(CDevFlow* flow) {
@@ -47,10 +46,11 @@ void CZyvThread::OnDownload(WPARAM wParam, LPARAM) {
     }
     flow->m_uDevIndex = 0x40;
     // Nothing is erased for an image the chip's memory cannot hold whole.
-    if (flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize)) {
+    DWORD refused = 0;
+    if (flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize, &refused)) {
         m_bLastDownload = flow->Download();
     } else {
-        NotifyUI(WM_UI_FAIL, IDS_LOAD_FILE_FAIL, 0);
+        NotifyUI(WM_UI_FAIL, refused, 0);
         m_bLastDownload = FALSE;
     }
     ContinueLoopTest(m_bLastDownload);

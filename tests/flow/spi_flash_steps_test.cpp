@@ -172,6 +172,8 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
          R"({"kind": "stall", "op": "SPI_SF_EraseChip"})", 0, 0x00, 0, 3},
         {"first failing block ends a try", 0x1A, 0, 0x30000, -1,
          R"({"kind": "stall", "op": "SPI_SF_EraseBlock", "from": "0x30000"})", 0, 0x00, 3, 0},
+        {"block still busy at its last poll", 0x1A, 0, 0x10000, -1,
+         R"({"kind": "busy_stays_set", "op": "C0/36"})", 0, 0x02, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,6 +221,42 @@ TEST_F(SpiStepsTest, TheEraseBehindACopyClearsExactlyTheImagesStretch) {
         const DWORD start = planned ? c.size : 0, end = planned ? 2 * c.size : 0;
         for (DWORD a = 0; a < kBigFlash; ++a) {
             const BYTE wanted = a >= start && a < end ? 0xFF : 0x00;
+            if (flash[a] != wanted) {
+                ADD_FAILURE() << "flash byte 0x" << std::hex << a;
+                break;
+            }
+        }
+        EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
+    }
+}
+
+// Chip code 0x17 keeps an image of n bytes at 64 KiB: the erase clears every 64 KB block the image
+// touches, the one at 64 KiB also for the size 0 of the simulated-OTP update, and nothing in front
+// of it or behind its last block; an image whose last block the requests cannot address is not
+// erased at all.
+TEST_F(SpiStepsTest, TheEraseOfAnImageAt64KiBClearsEveryBlockItTouches) {
+    const struct {
+        DWORD size;
+        size_t blocks;  // from 64 KiB on; none: no plan, the chip is not touched
+    } cases[] = {
+        {0, 1},       {0x4000, 1},  {0x10000, 1}, {0x10001, 2},
+        {0x20000, 2}, {0x28000, 3}, {0xF0000, 15},
+        {0xF0001, 0}, {0x100000, 0},
+    };
+    constexpr DWORD kBigFlash = 0x200000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size 0x" << std::hex << c.size);
+        StartChip(0x17, With(Chip(1, "KA3130000001", "10E0"), "memories",
+                             nlohmann::json::array({{{"kind", "spi"}, {"size", kBigFlash}}})));
+        ASSERT_EQ(Flash().Fill(0x00), sim::MemoryResult::ok);
+        Machine().Log().Clear();
+        EXPECT_EQ(flow_.MP_EraseSPIFlash(0, c.size), c.blocks > 0 ? TRUE : FALSE);
+        EXPECT_EQ(CountRequests(0x40, 0x35), c.blocks);
+        EXPECT_EQ(CountRequests(0x40, 0x33) + CountRequests(0x40, 0x32), 0u);
+        const std::vector<BYTE> flash = FlashBytes(0, kBigFlash);
+        const DWORD end = 0x10000 * static_cast<DWORD>(c.blocks + 1);
+        for (DWORD a = 0; a < kBigFlash; ++a) {
+            const BYTE wanted = c.blocks > 0 && a >= 0x10000 && a < end ? 0xFF : 0x00;
             if (flash[a] != wanted) {
                 ADD_FAILURE() << "flash byte 0x" << std::hex << a;
                 break;

@@ -355,12 +355,19 @@ TEST_F(VendorRequestTest, FillEraseWritesBlankBytesFromZero) {
 }
 
 TEST_F(VendorRequestTest, BlockEraseWaitsForTheChip) {
-    // The poll answers 0 until round `busy`; each zero costs 500 ms on the clock.
+    // The poll answers 0 until round `busy`; each zero but the last costs 500 ms on the clock. A
+    // block still busy at the twentieth poll is not erased: the erase times out then.
+    constexpr HRESULT kTimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     const struct {
         int busyRounds;
         size_t polls;
         uint64_t waitedMs;
-    } cases[] = {{0, 1, 0}, {2, 3, 1000}, {100, 20, 10000}};
+        HRESULT result;
+    } cases[] = {{0, 1, 0, S_OK},
+                 {2, 3, 1000, S_OK},
+                 {19, 20, 9500, S_OK},
+                 {20, 20, 9500, kTimedOut},
+                 {100, 20, 9500, kTimedOut}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.busyRounds);
         Clear();
@@ -370,7 +377,7 @@ TEST_F(VendorRequestTest, BlockEraseWaitsForTheChip) {
             return Answer::ok;
         };
         const uint64_t start = sim::ClockNowMs();
-        EXPECT_EQ(Vr().SPI_SF_EraseBlock(0x20000, 0x10000, TRUE), S_OK);
+        EXPECT_EQ(Vr().SPI_SF_EraseBlock(0x20000, 0x10000, TRUE), c.result);
         // The waits advance the clock by their whole length; the host's own time may add a little.
         const uint64_t waited = sim::ClockNowMs() - start;
         EXPECT_GE(waited, c.waitedMs);
