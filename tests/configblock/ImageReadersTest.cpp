@@ -296,15 +296,17 @@ TEST_F(ImageReadersTest, TheFixedOffsetReaderLooksAt0xF000OrAt0ForTheSmallVKM313
 TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinder)
 {
     BuiltInChipIni(2031);
-    // A block whose count promises items that are not there.
+    // A block whose count promises items past the image: the walk steps over the erased flash
+    // after it, 255 bytes at a time, and runs past the image's end.
     Bytes image(0x10000, 0xFF);
-    const Bytes block = {0x30, 0xA5, 0xA8, 0x0E, 0x00, 0x05,
+    const Bytes block = {0x30, 0xA5, 0xA8, 0x0E, 0x00, 0x40,
                          0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01};
     std::copy(block.begin(), block.end(), image.begin() + 0xF000);
     MessageBox_Script({});
     CEepromConfigInfo flow;
     SetFileImage(flow, image);
     flow.ParseFWFile();
+    EXPECT_TRUE(flow.m_bConfigCorrupt);
     std::vector<AskedMessageBox> asked = MessageBox_TakeAsked();
     ASSERT_EQ(asked.size(), 2u);  // the block parse and the fixed-offset parse
     for (const AskedMessageBox& box : asked)
