@@ -318,6 +318,45 @@ TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinde
     MessageBox_StopScript();
 }
 
+// Code bytes that look like a block where the chip ini puts none are not the image's block: the
+// readers take neither a complaint nor the memory type from them. The same bytes where the chip
+// ini puts the block are its block, and are refused.
+TEST_F(ImageReadersTest, OnlyTheBlockWhereTheChipIniPutsItCanMakeTheImageCorrupt)
+{
+    // Storage byte 0x60 (OTP) and a count of 255 over 4 KiB of code.
+    Bytes lookAlike = {0x60, 0xA5, 0x88, 0x10, 0x00, 0xFF};
+    lookAlike.resize(0x1000, 0xFE);
+    const struct {
+        const char* name;
+        WORD chipIni;
+        DWORD configAddress;
+        bool corrupt;
+    } cases[] = {
+        {"VKM3110: the block at 0xAE00, code at 0xF000", 2030, 0xAE00, false},
+        {"VKM3130: the block at 0xF000", 2031, 0xF000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltInChipIni(c.chipIni);
+        g_nMemType = MEM_NOR;
+        ImageLayout layout;
+        Bytes image = Build(ImageFor(17, MemoryKind::Spi, 0xAE00), layout);
+        std::copy(lookAlike.begin(), lookAlike.end(), image.begin() + 0xF000);
+        MessageBox_Script({});
+        CEepromConfigInfo flow;
+        SetFileImage(flow, image);
+        const BOOL parsed = flow.ParseFWFile();
+        EXPECT_EQ(flow.m_bConfigCorrupt, c.corrupt);
+        EXPECT_EQ(MessageBox_TakeAsked().empty(), !c.corrupt);
+        if (!c.corrupt) {
+            EXPECT_TRUE(parsed);
+            EXPECT_EQ(flow.m_ImageChipCode, 17);
+            EXPECT_EQ(g_nMemType, MEM_SPI);  // from the block at 0xAE00
+        }
+        MessageBox_StopScript();
+    }
+}
+
 // A VID/PID item longer than its table length is a sound item: no corruption is reported and
 // the ids are taken from its first bytes.
 TEST_F(ImageReadersTest, ALongVidPidItemReadsItsIdsWithoutAComplaint)

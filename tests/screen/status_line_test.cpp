@@ -173,7 +173,7 @@ private:
 class StatusLineTest : public devlibtest::LibraryFixture {
 protected:
     void SetUp() override {
-        if (!display_.Ready()) GTEST_SKIP() << display_.Why();
+        if (!screentest::SharedDisplay().Ready()) GTEST_SKIP() << screentest::SharedDisplay().Why();
         globals_ = std::make_unique<testutil::DialogGlobals>(program_);
         g_SettingsIni->ParseText(CString(L"[Tarnwell Config]\r\nCheckVIDPID_INI=1\r\n"));
         g_WorkerThread = nullptr;  // the dialog starts the real worker
@@ -208,7 +208,6 @@ protected:
         guard.join();
     }
 
-    screentest::VirtualDisplay display_;
     testutil::TempFolder program_;
     std::unique_ptr<testutil::DialogGlobals> globals_;
 };
