@@ -56,6 +56,7 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM wParam, LPARAM) {
             WriteResultText(TRUE);
             // "AutoRun" 2: the program ends after a pass; the worker's end closes the dialog.
             if (GetConfigInt(0, kSettingsSection, "AutoRun") == 2) {
+                m_bEndedAfterPass = true;
                 PostThreadMessageW(m_dwWorkerId, WM_QUIT, 0, 0);
             }
         }

@@ -107,12 +107,12 @@ BOOL CKestrup_Unifold_ZyvproxyDlg::ChooseImage() {
     CDevFlow& record = *g_pDevFlow;
     if (!m_strImagePath.IsEmpty() && m_strImagePath.Find(L"Update FW version:") < 0) {
         record.SetImagePath(m_strImagePath);
-        record.LoadFwFile();
+        const BOOL loaded = record.LoadFwFile();
         record.m_strManufacturer = m_strSerial;
-        // An image whose block does not hold together never reaches the chip: the parse shows
-        // "Config file corrupted", the run fails as an image that did not load.
-        if (record.m_pFileImage) record.ParseFWFile(record.m_pFileImage, record.m_uFileImageSize);
-        if (record.m_bConfigCorrupt) {
+        // An image that did not load, or whose block does not hold together ("Config file
+        // corrupted" shown by the parse), never reaches the chip.
+        if (loaded) record.ParseFWFile(record.m_pFileImage, record.m_uFileImageSize);
+        if (!loaded || record.m_bConfigCorrupt) {
             NotifyUI(WM_UI_FAIL, kLoadFileFail, 0);
             return FALSE;
         }

@@ -114,6 +114,9 @@ void CTarnwellApp::RunDialogMode() {
     // The dialog object ends with this function: the threads that post to it end first, and
     // nothing may reach it afterwards.
     ShutdownJoin_All();
+    // A program that ended itself after a pass exits with success, whatever the device scans
+    // that followed the pass reported.
+    if (dialog.m_bEndedAfterPass) g_LastStatus = 0;
     g_MainDlg = nullptr;
     m_pMainWnd = nullptr;
 }

@@ -36,6 +36,7 @@ void CDescContainer::Reset()
     m_hasCodeInfo = false;
     m_codeOffsetField = 0;
     m_outputLength = 0;
+    m_itemsWalked = 0;
 }
 
 void CDescContainer::LoadBlock(const BYTE* bytes, size_t size)
@@ -50,6 +51,10 @@ void CDescContainer::LoadBlock(const BYTE* bytes, size_t size)
 
 CDescHeader* CDescContainer::ReadHeader()
 {
+    // The header items are taken once, at load: a later run would read ordinary items at the
+    // cursor as header items.
+    if (m_headerRead)
+        return &m_header;
     if (m_writing || !m_header.CDescGlobal::Parse(m_block.data(), m_block.size()))
         return nullptr;
     int count = m_header.m_count;
@@ -59,7 +64,7 @@ CDescHeader* CDescContainer::ReadHeader()
     } else {
         size_t at = m_cursor;
         CDescHWAPVersion item;
-        if (at + kHWAPVersionLength <= WalkEnd() && m_block[at] == kHWAPVersionLength &&
+        if (at + kHWAPVersionLength <= m_block.size() && m_block[at] == kHWAPVersionLength &&
             m_block[at + 1] == kDescTypeHWAPVersion &&
             item.Parse(&m_block[at], kHWAPVersionLength)) {
             --count;
@@ -93,7 +98,7 @@ void CDescContainer::TakeHeaderValue(BOOL& consumed, BYTE type, BOOL* present, B
     }
     *present = FALSE;
     size_t at = m_cursor;
-    if (at + kHeaderValueLength > WalkEnd() || m_block[at] != kHeaderValueLength ||
+    if (at + kHeaderValueLength > m_block.size() || m_block[at] != kHeaderValueLength ||
         m_block[at + 1] != type)
         return;
     --count;
@@ -108,12 +113,14 @@ size_t CDescContainer::WalkEnd() const
     return std::min<size_t>(m_block.size(), m_header.m_blockLength);
 }
 
+// The framing of the item at the cursor, read against the loaded bytes: the header's length
+// bounds only what GetNextDesc returns, not what SkipDesc steps over.
 bool CDescContainer::ReadFrame(DescFrame& frame) const
 {
-    size_t end = WalkEnd();
-    if (!m_headerRead || m_cursor >= end)
+    if (!m_headerRead || m_cursor >= m_block.size())
         return false;
-    return ReadDescFrame(&m_block[m_cursor], end - m_cursor, m_header.m_chipCode, frame);
+    return ReadDescFrame(&m_block[m_cursor], m_block.size() - m_cursor, m_header.m_chipCode,
+                         frame);
 }
 
 // Copies the stated stretch of the loaded bytes as the code blob; what lies past them reads as
@@ -141,7 +148,7 @@ void CDescContainer::CollectCode(CDescriptor& item)
 std::unique_ptr<CDescriptor> CDescContainer::ReadItem()
 {
     DescFrame frame;
-    if (!ReadFrame(frame) || frame.length == 0)
+    if (m_cursor >= WalkEnd() || !ReadFrame(frame) || frame.length < kDescHeaderLength)
         return nullptr;
     std::unique_ptr<CDescriptor> item(CreateDescriptor(frame.type, m_header.m_chipCode));
     if (!item->Parse(&m_block[m_cursor], frame.length) || item->m_length != frame.length)
@@ -165,14 +172,17 @@ BOOL CDescContainer::SkipDesc()
     return TRUE;
 }
 
+BOOL CDescContainer::AtZeroLength() const
+{
+    DescFrame frame;
+    return ReadFrame(frame) && frame.length == 0;
+}
+
 BOOL CDescContainer::AtEnd() const
 {
     if (!m_headerRead)
         return FALSE;
-    if (m_cursor >= WalkEnd())
-        return TRUE;
-    DescFrame frame;
-    return ReadFrame(frame) && frame.length == 0;
+    return m_cursor >= WalkEnd() || AtZeroLength();
 }
 
 // --- writing ---

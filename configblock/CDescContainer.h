@@ -5,10 +5,12 @@
 // starts a block from a header (BuildHeader), appends items (AddDesc) and copies the finished
 // block with its code blob out (OutputBlock). One container is either a reader or a writer.
 //
-// The walk never leaves the loaded bytes nor the header's length: only an item whose framing runs
-// past them ends the walk (GetNextDesc gives none and SkipDesc refuses), so callers that still
-// expect items report the block as corrupt. Items of any length are read from their own bytes,
-// and a code blob or cache data reaching past the loaded bytes reads 0xFF there.
+// GetNextDesc returns items up to the header's length; SkipDesc steps over any item whose framing
+// stays inside the loaded bytes, also past the header's length and items shorter than their
+// two-byte header. Only an item running past the loaded bytes breaks the walk, so callers that
+// still expect items report the block as corrupt. An item of length 0 ends the items. Items are
+// read from their own bytes, and a code blob or cache data reaching past the loaded bytes reads
+// 0xFF there.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -45,23 +47,26 @@ public:
     void LoadBlock(const BYTE* bytes, size_t size);
     // Parses the header and takes the header items at the cursor (HWAPVersion, EEPInfo,
     // BankCopyInfo for chip codes 25 and 26, ForceUpdateInfo), leaving the cursor at the first
-    // ordinary item and the count at the number of ordinary items. A second run gives the same
-    // header again. None without a loaded block of at least 6 bytes.
+    // ordinary item and the count at the number of ordinary items. The header is read once: a
+    // later run returns it unchanged. None without a loaded block of at least 6 bytes.
     CDescHeader* ReadHeader();
     // The next item, owned by the caller, with its code blob or cache data collected; none at
     // the end of the items (the header's length, or an item whose length byte is 0) and on an
-    // item that does not hold together.
+    // item that does not hold together or is shorter than its header.
     CDescriptor* GetNextDesc();
-    // Steps over the item at the cursor by its framing alone; FALSE at the end of the items or
-    // when the framing runs past them.
+    // Steps over the item at the cursor by its framing alone; FALSE at a length of 0, at the
+    // end of the loaded bytes, or when the framing runs past them.
     BOOL SkipDesc();
-    // TRUE when the walk has reached the end of the items.
+    // TRUE when the walk has reached the end of the items (the header's length, or a length 0).
     BOOL AtEnd() const;
     // Walks the ordinary items to the header's count: visit(item) for each item returned (the
-    // item is deleted after it), SkipDesc where none is. FALSE when an item can be neither
-    // read nor skipped while some remain, or when visit returns false.
+    // item is deleted after it), SkipDesc where none is; an item of length 0 ends the walk.
+    // FALSE when an item can be neither read nor skipped while some remain, or when visit
+    // returns false.
     template <class Visit>
     BOOL WalkItems(Visit visit);
+    // The items the last WalkItems read or stepped over (below the count when a length 0 ended it).
+    int ItemsWalked() const { return m_itemsWalked; }
 
     const CDescHeader& Header() const { return m_header; }
     // The header items ReadHeader took (HWAPVersion, EEPInfo, BankCopyInfo, ForceUpdateInfo).
@@ -100,6 +105,7 @@ public:
 private:
     void Reset();
     size_t WalkEnd() const;
+    BOOL AtZeroLength() const;
     bool ReadFrame(DescFrame& frame) const;
     std::unique_ptr<CDescriptor> ReadItem();
     void TakeHeaderValue(BOOL& consumed, BYTE type, BOOL* present, BYTE* value, int& count);
@@ -123,15 +129,20 @@ private:
     bool m_hasCodeInfo = false;
     size_t m_codeOffsetField = 0;  // place of the CodeInfo item's offset field in the output
     DWORD m_outputLength = 0;
+    int m_itemsWalked = 0;
 };
 
 template <class Visit>
 BOOL CDescContainer::WalkItems(Visit visit)
 {
+    m_itemsWalked = 0;
     for (int left = m_header.m_count; left > 0; --left) {
         std::unique_ptr<CDescriptor> item(GetNextDesc());
+        if (!item && AtZeroLength())
+            return TRUE;
         if (item ? !visit(*item) : !SkipDesc())
             return FALSE;
+        ++m_itemsWalked;
     }
     return TRUE;
 }

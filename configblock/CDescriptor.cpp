@@ -24,27 +24,23 @@ bool IsCodecScriptType(BYTE type, BYTE chipCode)
 BOOL ReadDescFrame(const BYTE* item, size_t avail, BYTE chipCode, DescFrame& frame)
 {
     frame = DescFrame();
-    if (avail < 2)
+    if (avail < 1)
         return FALSE;
-    if (IsEscapeHeader(item)) {
+    if (avail >= 2 && IsEscapeHeader(item)) {
         if (avail < 4)
             return FALSE;
         frame.type = kDescTypeSmallCachecode;
         frame.length = ReadU16LE(item + 2);
         frame.framing = DescFraming::Escape;
-        return frame.length >= 4 && frame.length <= avail;
-    }
-    if (IsCodecScriptType(SixBitType(item), chipCode)) {
+    } else if (avail >= 2 && IsCodecScriptType(SixBitType(item), chipCode)) {
         frame.type = SixBitType(item);
         frame.length = TenBitLength(item);
         frame.framing = DescFraming::TenBit;
     } else {
-        frame.type = item[1];
+        frame.type = avail >= 2 ? item[1] : 0;
         frame.length = item[0];
     }
-    if (frame.length == 0)
-        return TRUE;
-    return frame.length >= 2 && frame.length <= avail;
+    return frame.length <= avail;
 }
 
 BOOL CDescriptor::Parse(const BYTE* item, size_t avail)

@@ -31,9 +31,13 @@ struct DescFrame {
 // True for the codec-script types, which chip code 17 frames with a ten-bit length.
 bool IsCodecScriptType(BYTE type, BYTE chipCode);
 
+// The two bytes (length, type) an item needs to be read as an item; a shorter one is stepped over.
+constexpr size_t kDescHeaderLength = 2;
+
 // Reads the framing of the item at item, of which avail bytes belong to the block. FALSE when
-// the header does not fit, or the length is shorter than the header or runs past avail. A
-// length of 0 is the end-of-items mark: TRUE with frame.length 0.
+// the length runs past avail (or an escape header is cut). A length of 0 is the end-of-items
+// mark: TRUE with frame.length 0. A length below the item header is framing all the same: a
+// walk steps over it.
 BOOL ReadDescFrame(const BYTE* item, size_t avail, BYTE chipCode, DescFrame& frame);
 
 class CDescriptor {

@@ -70,6 +70,7 @@ const BYTE* CEepromConfigInfo::ParseFWConfig_Customize(const BYTE* image, DWORD 
         address = 0;
     m_ImageChipCode = 0xFF;
     m_bConfigCorrupt = FALSE;
+    m_uRunBlockOffset = kAnyBlock;
     if (!image)
         return nullptr;
 
@@ -85,6 +86,7 @@ const BYTE* CEepromConfigInfo::ParseFWConfig_Customize(const BYTE* image, DWORD 
         m_bForceUpdateBit6 = (force >> 6) & 1;
 
         if (found) {
+            m_uRunBlockOffset = address;
             m_bConfigAtStart = address == 0;
             m_ImageChipCode = header.m_chipCode;
             DEV_ParseConfigBlock(image, size);
@@ -107,6 +109,7 @@ const BYTE* CEepromConfigInfo::ParseFWConfig_Customize(const BYTE* image, DWORD 
         m_ImageChipCode = 0xFF;
         return nullptr;
     }
+    m_uRunBlockOffset = 0;
     m_ImageChipCode = container.Header().m_chipCode;
     DEV_ParseConfigBlock(image, size);
     DEV_ParseConfigBlockAtEnd(image, size);

@@ -43,6 +43,9 @@ public:
 
     // The block readers of chip-type detection: memory type from the storage byte, the
     // image's texts from its items, the walk at the fixed offset, the end of the cache code.
+    // Within ParseFWConfig_Customize they take nothing from a block at another offset than the
+    // image's own (code bytes that happen to look like a block), so only the image's own block
+    // can make it corrupt.
     BOOL DEV_SetMemTypeFromConfig(const CDescGlobal& header);
     void DEV_ParseConfigBlock(const BYTE* image, DWORD size);
     BOOL DEV_ParseConfigBlockAtEnd(const BYTE* image, DWORD size);
@@ -68,7 +71,16 @@ public:
     WORD m_wOtpPart2Offset = 0;            // the simulated-OTP layout's second part
     WORD m_wOtpPart2Length = 0;
 
+    // The offset of the block the last ParseFWConfig_Customize took as the image's own;
+    // kAnyBlock outside such a parse, where the readers take any block they find.
+    static constexpr DWORD kAnyBlock = 0xFFFFFFFF;
+    DWORD m_uRunBlockOffset = kAnyBlock;
+
 private:
+    bool IsRunBlock(DWORD offset) const
+    {
+        return m_uRunBlockOffset == kAnyBlock || offset == m_uRunBlockOffset;
+    }
     BOOL SaveSN(BYTE* image, DWORD size, CString serialNumber, BYTE stringType,
                 const wchar_t* scope);
     BOOL PadImageToConfigSize();

@@ -55,7 +55,9 @@ void CEepromConfigInfo::DEV_ParseConfigBlock(const BYTE* image, DWORD size)
                          (g_nMemType == MEM_SPI && size < kSmallImageSize)))
         address = 0;
     CDescContainer container;
-    if (address > size || !LoadBlockWithFallback(container, image, size, address))
+    DWORD loadedAt = 0;
+    if (address > size || !LoadBlockWithFallback(container, image, size, address, loadedAt) ||
+        !IsRunBlock(loadedAt))
         return;
     const CDescHeader& header = container.Header();
     DEV_SetMemTypeFromConfig(header);
@@ -94,7 +96,7 @@ BOOL CEepromConfigInfo::DEV_ParseConfigBlockAtEnd(const BYTE* image, DWORD size)
     if (IsChip3130() && (g_nMemType == MEM_OTP || size == kSmallImageSize))
         offset = 0;
     CDescContainer container;
-    if (!LoadBlockAt(container, image, size, offset))
+    if (!IsRunBlock(offset) || !LoadBlockAt(container, image, size, offset))
         return FALSE;
     DEV_SetMemTypeFromConfig(container.Header());
     m_uConfigBlockLength = container.Header().m_blockLength;
@@ -115,7 +117,8 @@ BOOL CEepromConfigInfo::DEV_FindConfigBlock(const BYTE* image, DWORD size, DWORD
     if (IsChip3130() && g_uImageSize == kSmallImageSize)
         address = 0;
     CDescContainer container;
-    if (address > size || !LoadBlockWithFallback(container, image, size, address))
+    DWORD loadedAt = 0;
+    if (address > size || !LoadBlockWithFallback(container, image, size, address, loadedAt))
         return FALSE;
     return container.WalkItems([&](CDescriptor& item) {
         if (item.m_descType == kDescTypeSmallCachecode)

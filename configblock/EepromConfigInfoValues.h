@@ -48,11 +48,15 @@ inline bool LoadBlockAt(CDescContainer& container, const BYTE* image, DWORD size
     return header && header->HasSignature();
 }
 
-// The block at address, else the one at offset 0.
+// The block at address, else the one at offset 0; loadedAt tells which one was taken.
 inline bool LoadBlockWithFallback(CDescContainer& container, const BYTE* image, DWORD size,
-                                  DWORD address)
+                                  DWORD address, DWORD& loadedAt)
 {
-    return LoadBlockAt(container, image, size, address) || LoadBlockAt(container, image, size, 0);
+    loadedAt = address;
+    if (LoadBlockAt(container, image, size, address))
+        return true;
+    loadedAt = 0;
+    return LoadBlockAt(container, image, size, 0);
 }
 
 }  // namespace configinfo

@@ -47,7 +47,11 @@ OtpPartsStatus BuildOtpImageParts(const BYTE* image, size_t size, BYTE chipCode,
         return true;
     });
     const size_t blockLength = header.m_blockLength;
-    if (!walked || caches > 1 || blockLength > container.Size() || blockLength < head)
+    // A part holds the block's bytes up to its length and counts them: a count that reaches
+    // past them (the walk steps over whatever follows the block, or stops at a length 0)
+    // cannot be laid out.
+    if (!walked || caches > 1 || blockLength > container.Size() || blockLength < head ||
+        container.CursorOffset() > blockLength || container.ItemsWalked() != ordinary)
         return OtpPartsStatus::Unusable;
 
     const bool programmer = use == OtpPartsFor::Programmer;

@@ -61,13 +61,19 @@ BOOL CMpConfig::LoadImageFile(CString& path, BYTE*& image, DWORD& size, DWORD& p
         size = 0;
         return FALSE;
     }
-    BOOL result = ReadFileToBuffer(image, size, path);
+    // A read that gives fewer bytes than the file's length fails the load: no buffer holds
+    // bytes that were not read.
+    if (!ReadFileToBuffer(image, size, path)) {
+        FreeBuffer(image);
+        size = 0;
+        return FALSE;
+    }
     m_pImageCopy = static_cast<BYTE*>(std::malloc(size));
     if (m_pImageCopy) {
         std::memcpy(m_pImageCopy, image, size);
         m_uImageCopySize = size;
     }
-    return result;
+    return TRUE;
 }
 
 BOOL CMpConfig::LoadFwFile() {
@@ -117,11 +123,14 @@ BOOL CMpConfig::LoadConfigFile() {
     BOOL result = FALSE;
     if (m_uConfigImageSize) {
         m_pConfigImage = AllocZeroed(m_uConfigImageSize);
-        if (!m_pConfigImage) {
+        // A file that cannot be read whole is not laid out.
+        if (!m_pConfigImage ||
+            !ReadFileToBuffer(m_pConfigImage, m_uConfigImageSize, m_strConfigPath)) {
+            FreeBuffer(m_pConfigImage);
             m_uConfigImageSize = 0;
             return FALSE;
         }
-        result = ReadFileToBuffer(m_pConfigImage, m_uConfigImageSize, m_strConfigPath);
+        result = TRUE;
     }
     FreeBuffer(m_pUpdateImage);
     FreeBuffer(m_pImageCopy);

@@ -73,7 +73,7 @@ private:
     BOOL LoadImage(CTraceScope* scope);
     // Reports the image as not loaded (41530, "Load File Data Fail!"); FALSE.
     BOOL RefuseImage(CTraceScope* scope);
-    BOOL ChooseChipType(BOOL fileLoaded);
+    BOOL ChooseChipType(BOOL fileLoaded, CTraceScope* scope);
 };
 
 extern CParseArg* g_ParseArg;

@@ -130,7 +130,7 @@ BOOL CParseArg::RefuseImage(CTraceScope* scope) {
 // The chip ini that matches the chip and whose block agrees with the image; a memory type other
 // than the serial flash gets its own memory-info object. Without a fit: whether the named file
 // loaded.
-BOOL CParseArg::ChooseChipType(BOOL fileLoaded) {
+BOOL CParseArg::ChooseChipType(BOOL fileLoaded, CTraceScope* scope) {
     const int count = g_pICTypeIni ? g_pICTypeIni->GetIniCount() : 0;
     for (int i = 0; i < count; ++i) {
         CDevFlow* flow = g_pDevFlow;
@@ -143,6 +143,8 @@ BOOL CParseArg::ChooseChipType(BOOL fileLoaded) {
         if (!header.HasSignature() || !IsKnownStorage(header.m_storageType)) continue;
         if (!flow->m_pFileImage || !flow->ParseFWFile(flow->m_pFileImage, flow->m_uFileImageSize))
             continue;
+        // The parse has shown "Config file corrupted" for a block that does not hold together.
+        if (flow->m_bConfigCorrupt) return RefuseImage(scope);
         if (g_nMemType != MEM_SPI) {
             flow = RemakeMemInfo();
             if (!flow) return FALSE;
@@ -169,14 +171,14 @@ int CParseArg::LoadICTypeIni() {
     }
     const BOOL fileLoaded = !m_strImagePath.IsEmpty();
     if (!LoadImage(&scope)) return 0;
+    if (!ChooseChipType(fileLoaded, &scope)) return 0;
     // An image whose block does not hold together is never written ("Config file corrupted"
-    // has been shown by the parse).
+    // has been shown by the parse). It is read by the chip ini of the chip, which says where
+    // the block stands: code bytes elsewhere do not count.
     CDevFlow* flow = g_pDevFlow;
     flow->ParseFWFile(flow->m_pFileImage, flow->m_uFileImageSize);
     if (flow->m_bConfigCorrupt) return RefuseImage(&scope);
-    if (!ChooseChipType(fileLoaded)) return 0;
     // Nothing is erased for an image the chip's memory cannot hold whole.
-    flow = g_pDevFlow;
     const bool compares = m_SilentOpLetter == 'W' || m_SilentOpLetter == 'V';
     DWORD refused = 0;
     if (compares && !flow->DEV_MemoryHoldsImage(flow->m_uFileImageSize, &refused)) {

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBlockOffset = 0xF000;
-constexpr size_t kLastItemLength = kBlockOffset + 0x20;  // the VID/PID item of the sample block
 constexpr size_t kTagAddress = 0xEFFE;
 
 struct Verdict {
@@ -118,8 +117,9 @@ TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
     const std::string bigEeprom =
         testutil::MakeImage(folder_, "eeprom.kfw", "--memory eeprom16 --size 0x1000");
     const std::string prefix = folder_.Write("prefix.kfw", testutil::ReadBytes(image_).substr(0, 100));
-    // The last item's length runs past the end of the block.
-    const std::string corrupt = ImageWith("corrupt.kfw", kLastItemLength, '\x30');
+    // The item count runs past the image: the walk steps over the erased flash after the block
+    // 255 bytes at a time and beyond the image's end.
+    const std::string corrupt = ImageWith("corrupt.kfw", kBlockOffset + 5, '\x80');
     const std::string fifo = folder_.Path() + "/fifo.kfw";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = folder_.Path() + "/huge.kfw";

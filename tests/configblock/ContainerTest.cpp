@@ -99,7 +99,6 @@ TEST(DescContainer, ReadsTheHeaderItemsAndWalksEachFixture)
         EXPECT_EQ(WalkClassNames(container), c.classes);
         EXPECT_TRUE(container.AtEnd());
         EXPECT_TRUE(std::unique_ptr<CDescriptor>(container.GetNextDesc()) == nullptr);
-        EXPECT_FALSE(container.SkipDesc());
     }
 }
 
@@ -259,12 +258,12 @@ Bytes Join(Bytes a, const Bytes& b)
     return a;
 }
 
+// Only an item running past the loaded bytes breaks the walk.
 TEST(DescContainer, MalformedBlocksEndTheWalkWithoutReadingPastThem)
 {
     Bytes longHeader = BlockWith(21, 3, Join(kIds, kIds));
     longHeader[3] = 200;  // the header claims more than is there
     const MalformedCase cases[] = {
-        {"zero-length item", BlockWith(21, 2, Join(kIds, {0x00, 0x04, 0x00, 0x00})), 1},
         {"length past the end", BlockWith(21, 2, Join(kIds, {0x20, 0x04, 0x01, 0x02})), 1},
         {"header length past the bytes", longHeader, 2},
         {"count too high", BlockWith(21, 4, Join(kIds, kIds)), 2},
@@ -287,6 +286,76 @@ TEST(DescContainer, MalformedBlocksEndTheWalkWithoutReadingPastThem)
     EXPECT_EQ(container.ReadHeader(), nullptr);
     EXPECT_TRUE(std::unique_ptr<CDescriptor>(container.GetNextDesc()) == nullptr);
     EXPECT_FALSE(container.SkipDesc());
+}
+
+struct AcceptedCase {
+    const char* name;
+    Bytes block;
+    std::vector<std::string> classes;  // the items the walk returns
+    int walked;                        // the items it read or stepped over
+};
+
+// Blocks whose items all lie inside the loaded bytes walk to their count, however the count and
+// the lengths relate to the header's length.
+TEST(DescContainer, BlocksWhoseItemsStayInsideTheLoadedBytesWalkToTheirCount)
+{
+    Bytes countAbove = BlockWith(21, 4, Join(kIds, kIds));
+    countAbove.insert(countAbove.end(), 600, 0xFF);  // erased flash after the block
+    Bytes straddling = BlockWith(21, 1, {0x08, 0x04, 0x4C, 0x7A});
+    straddling.insert(straddling.end(), {0x01, 0x00, 0x00, 0x01});  // past the header's length
+    // The header's length stops before the header items: they are taken all the same, and the
+    // ordinary items after them are stepped over.
+    Bytes headerPast = BlockWith(21, 2, Join(kIds, kIds));
+    headerPast[3] = 6;
+    const Bytes codeInfo = {0x06, 0x0F, 0x00, 0x00, 0x00, 0x00};
+    const AcceptedCase cases[] = {
+        {"zero-length item ends the items", BlockWith(21, 3, Join(kIds, {0x00, 0x04, 0x00})),
+         {"CDescVIDPID"}, 1},
+        {"count above the items, erased flash after", countAbove,
+         {"CDescVIDPID", "CDescVIDPID"}, 4},
+        {"one-byte item", BlockWith(21, 3, Join(Join(kIds, {0x01}), kIds)),
+         {"CDescVIDPID", "CDescVIDPID"}, 3},
+        {"three-byte item of unknown kind", BlockWith(21, 2, Join({0x03, 0x63, 0x00}, kIds)),
+         {"CDescDummy", "CDescVIDPID"}, 2},
+        {"item running past the header's length", straddling, {"CDescVIDPID"}, 1},
+        {"header items past the header's length", headerPast, {}, 2},
+        {"two CodeInfo items", BlockWith(21, 2, Join(codeInfo, codeInfo)),
+         {"CDescCodeInfo", "CDescCodeInfo"}, 2},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = c.block;  // its own buffer of exactly its size
+        CDescContainer container;
+        container.LoadBlock(bytes.data(), bytes.size());
+        const CDescHeader* header = container.ReadHeader();
+        ASSERT_NE(header, nullptr);
+        EXPECT_TRUE(header->m_bEEPInfo);
+        EXPECT_EQ(container.HeaderItemCount(), 2);
+        EXPECT_EQ(WalkClassNames(container), c.classes);
+        EXPECT_EQ(container.ItemsWalked(), c.walked);
+    }
+}
+
+// The header items are taken once: a later ReadHeader neither moves the cursor nor takes the
+// ordinary items after them for header items, whichever header items the block has.
+TEST(DescContainer, TheHeaderIsReadOnce)
+{
+    // EEPInfo without HWAPVersion, then a 6-byte type-47 item and a 3-byte type-8 item.
+    const Bytes block = MakeBlock(21, 3, {0x03, 0x08, 0x11, 0x06, 0x2F, 0xAA, 0xBB, 0xCC, 0xDD,
+                                          0x03, 0x08, 0x22});
+    CDescContainer container;
+    container.LoadBlock(block.data(), block.size());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const CDescHeader* header = container.ReadHeader();
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->m_count, 2);
+        EXPECT_EQ(header->m_eepInfo, 0x11);
+        EXPECT_EQ(header->m_appVersion, 0xAA2F);  // bytes 4-5 where HWAPVersion would stand
+        EXPECT_EQ(container.HeaderItemCount(), 1);
+        EXPECT_EQ(container.CursorOffset(), 9u);
+    }
+    EXPECT_EQ(WalkClassNames(container), (std::vector<std::string>{"CDescDummy", "CDescDummy"}));
 }
 
 struct HeldCase {

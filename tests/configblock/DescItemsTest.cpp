@@ -339,7 +339,9 @@ struct FrameCase {
     BYTE type;
 };
 
-TEST(DescFrame, ReadsEachFramingAndRefusesHeadersThatDoNotFit)
+// Only a length past the data (or a cut escape header) is refused: items shorter than their
+// header are framing a walk steps over.
+TEST(DescFrame, ReadsEachFramingAndRefusesLengthsPastTheData)
 {
     const FrameCase cases[] = {
         {"normal", {0x04, 0x3F, 1, 2, 9}, 21, TRUE, 4, 0x3F},
@@ -349,10 +351,11 @@ TEST(DescFrame, ReadsEachFramingAndRefusesHeadersThatDoNotFit)
         {"escape", {0xFF, 0xE7, 0x05, 0x00, 7}, 17, TRUE, 5, 39},
         {"zero length ends the items", {0x00, 0x04}, 21, TRUE, 0, 4},
         {"one byte", {0x05}, 21, FALSE, 0, 0},
-        {"length 1", {0x01, 0x04}, 21, FALSE, 0, 0},
+        {"one byte of length 1", {0x01}, 21, TRUE, 1, 0},
+        {"length 1", {0x01, 0x04}, 21, TRUE, 1, 4},
         {"length past the data", {0x09, 0x04, 1, 2, 3, 4, 5, 6}, 21, FALSE, 0, 0},
         {"escape cut", {0xFF, 0xE7, 0x08}, 21, FALSE, 0, 0},
-        {"escape length 3", {0xFF, 0xE7, 0x03, 0x00}, 21, FALSE, 0, 0},
+        {"escape length 3", {0xFF, 0xE7, 0x03, 0x00}, 21, TRUE, 3, 39},
         {"escape past the data", {0xFF, 0xE7, 0x05, 0x00}, 21, FALSE, 0, 0},
     };
     for (const auto& c : cases) {

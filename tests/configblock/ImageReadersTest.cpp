@@ -296,15 +296,17 @@ TEST_F(ImageReadersTest, TheFixedOffsetReaderLooksAt0xF000OrAt0ForTheSmallVKM313
 TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinder)
 {
     BuiltInChipIni(2031);
-    // A block whose count promises items that are not there.
+    // A block whose count promises items past the image: the walk steps over the erased flash
+    // after it, 255 bytes at a time, and runs past the image's end.
     Bytes image(0x10000, 0xFF);
-    const Bytes block = {0x30, 0xA5, 0xA8, 0x0E, 0x00, 0x05,
+    const Bytes block = {0x30, 0xA5, 0xA8, 0x0E, 0x00, 0x40,
                          0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x01};
     std::copy(block.begin(), block.end(), image.begin() + 0xF000);
     MessageBox_Script({});
     CEepromConfigInfo flow;
     SetFileImage(flow, image);
     flow.ParseFWFile();
+    EXPECT_TRUE(flow.m_bConfigCorrupt);
     std::vector<AskedMessageBox> asked = MessageBox_TakeAsked();
     ASSERT_EQ(asked.size(), 2u);  // the block parse and the fixed-offset parse
     for (const AskedMessageBox& box : asked)
@@ -314,6 +316,45 @@ TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinde
     EXPECT_FALSE(flow.DEV_FindConfigBlock(image.data(), DWORD(image.size()), offset));
     EXPECT_TRUE(MessageBox_TakeAsked().empty());
     MessageBox_StopScript();
+}
+
+// Code bytes that look like a block where the chip ini puts none are not the image's block: the
+// readers take neither a complaint nor the memory type from them. The same bytes where the chip
+// ini puts the block are its block, and are refused.
+TEST_F(ImageReadersTest, OnlyTheBlockWhereTheChipIniPutsItCanMakeTheImageCorrupt)
+{
+    // Storage byte 0x60 (OTP) and a count of 255 over 4 KiB of code.
+    Bytes lookAlike = {0x60, 0xA5, 0x88, 0x10, 0x00, 0xFF};
+    lookAlike.resize(0x1000, 0xFE);
+    const struct {
+        const char* name;
+        WORD chipIni;
+        DWORD configAddress;
+        bool corrupt;
+    } cases[] = {
+        {"VKM3110: the block at 0xAE00, code at 0xF000", 2030, 0xAE00, false},
+        {"VKM3130: the block at 0xF000", 2031, 0xF000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltInChipIni(c.chipIni);
+        g_nMemType = MEM_NOR;
+        ImageLayout layout;
+        Bytes image = Build(ImageFor(17, MemoryKind::Spi, 0xAE00), layout);
+        std::copy(lookAlike.begin(), lookAlike.end(), image.begin() + 0xF000);
+        MessageBox_Script({});
+        CEepromConfigInfo flow;
+        SetFileImage(flow, image);
+        const BOOL parsed = flow.ParseFWFile();
+        EXPECT_EQ(flow.m_bConfigCorrupt, c.corrupt);
+        EXPECT_EQ(MessageBox_TakeAsked().empty(), !c.corrupt);
+        if (!c.corrupt) {
+            EXPECT_TRUE(parsed);
+            EXPECT_EQ(flow.m_ImageChipCode, 17);
+            EXPECT_EQ(g_nMemType, MEM_SPI);  // from the block at 0xAE00
+        }
+        MessageBox_StopScript();
+    }
 }
 
 // A VID/PID item longer than its table length is a sound item: no corruption is reported and

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "configblock/CDescHeaderItems.h"
 #include "tests/configblock/ConfigInfoFixture.h"
 
 namespace {
@@ -181,8 +182,8 @@ TEST_F(SerialNumberTest, RefusalsLeaveTheImageAsItWas)
         {"no block at ConfigAddress", 0x1000, kTagAddress, Bytes(0x10000, 0xFF), L"1"},
         {"items past the count", 0x1000, kTagAddress,
          SpiImage(Block(3, Cat({kHwap, kEep, kIds, kUnknown}))), L"1"},
-        {"a string running past the block", 0x1000, kTagAddress,
-         SpiImage(Block(3, Cat({kHwap, kEep, {0x08, 0x01, 0xC8, 0x03, 'a', 'b', 'c'}}))), L"1"},
+        {"a count running past the image", 0x1000, kTagAddress,
+         SpiImage(Block(3 + 20, Cat({kHwap, kEep, kIds}))), L"1"},
         {"a rebuilt block without 128 bytes to spare", 0x40, kTagAddress, SpiImage(good), L"1"},
     };
     for (const RefusalCase& c : cases) {
@@ -246,3 +247,97 @@ TEST_F(SerialNumberTest, AnOtpImageIsNeverGrownPastItsBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// The header items a block may have, in their order after the header.
+struct HeaderItem {
+    const char* name;
+    Bytes bytes;
+    bool bankCopy;  // only chip codes 25 and 26 have it
+};
+
+Bytes HwapFor(BYTE chipCode, WORD appVersion)
+{
+    const WORD id = ChipIdForChipCode(chipCode);
+    return {0x06, 0x2F, BYTE(id), BYTE(id >> 8), BYTE(appVersion), BYTE(appVersion >> 8)};
+}
+
+}  // namespace
+
+// Every combination of header items, under a chip code with BankCopyInfo and one without,
+// followed by ordinary items that look like header items: the rebuilt block has a HWAPVersion
+// (the block's own, or one made from the bytes where it would stand) and every other item byte
+// for byte, the serial number in place of the old string.
+TEST_F(SerialNumberTest, EveryCombinationOfHeaderItemsKeepsEveryOtherItemByteForByte)
+{
+    // Ordinary items: a 6-byte type-47 item right after the header items, where a header
+    // item could stand, and items of the header items' lengths and types further on.
+    const Bytes lookAlikes = Cat({{0x06, 0x2F, 0x5A, 0x5B, 0x5C, 0x5D}, {0x03, 0x08, 0x22},
+                                  kKiwi, {0x03, 0x14, 0x33}, {0x03, 0x15, 0x44}, kIds});
+    const Bytes serialItem = {0x07, 0x01, 0x05, 0x03, 'S', 'N', '9'};
+    const Bytes lookAlikesAfter = Cat({{0x06, 0x2F, 0x5A, 0x5B, 0x5C, 0x5D}, {0x03, 0x08, 0x22},
+                                       serialItem, {0x03, 0x14, 0x33}, {0x03, 0x15, 0x44}, kIds});
+    for (BYTE chip : {BYTE(21), BYTE(25)}) {
+        const HeaderItem items[] = {
+            {"HWAPVersion", HwapFor(chip, 0x1234), false},
+            {"EEPInfo", {0x03, 0x08, 0x01}, false},
+            {"BankCopyInfo", {0x03, 0x14, 'Z'}, true},
+            {"ForceUpdateInfo", {0x03, 0x15, 0x50}, false},
+        };
+        for (int mask = 0; mask < 16; ++mask) {
+            if ((mask & 4) && chip != 25)
+                continue;
+            std::string name = "chip " + std::to_string(chip) + ":";
+            Bytes head;
+            for (int i = 0; i < 4; ++i) {
+                if (mask & (1 << i)) {
+                    name += std::string(" ") + items[i].name;
+                    head.insert(head.end(), items[i].bytes.begin(), items[i].bytes.end());
+                }
+            }
+            SCOPED_TRACE(name);
+            // Without header items, the first item is one no header item looks like: a type-47
+            // item of length 6 there would be the block's HWAPVersion.
+            const Bytes lead = mask ? Bytes() : kIds;
+            const Bytes ordinary = Cat({lead, lookAlikes});
+            const Bytes ordinaryAfter = Cat({lead, lookAlikesAfter});
+            const int headCount = __builtin_popcount(mask);
+            const int ordinaryCount = mask ? 6 : 7;
+            const Bytes all = Cat({head, ordinary});
+            const Bytes block = MakeBlock(chip, BYTE(headCount + ordinaryCount), all);
+            // Without its own HWAPVersion the block gets one with the bytes 4-5 at its place.
+            const Bytes hwap =
+                (mask & 1) ? items[0].bytes : HwapFor(chip, WORD(all[4] | all[5] << 8));
+            const Bytes rest(head.begin() + ((mask & 1) ? 6 : 0), head.end());
+            const Bytes rebuilt = MakeBlock(chip, BYTE(1 + headCount - (mask & 1) + ordinaryCount),
+                                            Cat({hwap, rest, ordinaryAfter}));
+            for (bool atStart : {true, false}) {
+                SCOPED_TRACE(atStart ? "block at 0" : "block at 0xF000");
+                Settings(L"SaveSN=1\r\n");
+                CEepromConfigInfo flow;
+                Bytes original;
+                if (atStart) {
+                    ChipIni(0, 0x1000, kTagAddress);
+                    original = Bytes(0x10000, 0xFF);
+                    std::copy(block.begin(), block.end(), original.begin());
+                } else {
+                    ChipIni(kConfigAddress, 0x1000, kTagAddress);
+                    original = SpiImage(block);
+                }
+                SetFileImage(flow, original);
+                flow.m_strManufacturer = L"SN9";
+                DWORD status = 0;
+                ASSERT_TRUE(flow.PreActionForUnifold(status));
+                const Bytes image = FileImage(flow);
+                const DWORD at = atStart ? 0 : kConfigAddress;
+                Bytes expected = rebuilt;
+                if (!atStart)
+                    expected[0] = 0x55;  // the storage byte of a block not at offset 0
+                EXPECT_EQ(Bytes(image.begin() + at, image.begin() + at + expected.size()),
+                          expected);
+                EXPECT_EQ(flow.m_wRebuiltBlockLength, expected.size());
+            }
+        }
+    }
+}

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,37 @@ TEST_F(MpConfigTest, FirmwareFileFailuresLeaveNoImage) {
         EXPECT_EQ(record.m_pFileImage, nullptr);
         EXPECT_EQ(record.m_uFileImageSize, 0u);
     }
+}
+
+// A kernel attribute file states 4096 bytes and reads a few: the loaders fail and keep no
+// buffer of bytes that were not read, and the images laid out before stay.
+TEST_F(MpConfigTest, AFileThatReadsShortFailsTheLoad) {
+    const char* shortFile = "/sys/devices/system/cpu/online";
+    if (!std::filesystem::exists(shortFile)) GTEST_SKIP() << "no " << shortFile;
+    std::filesystem::create_symlink(shortFile, folder_.Path() + "/short.kfw");
+    record_.SetImagePath(folder_.WinPath(L"short.kfw").c_str());
+    EXPECT_FALSE(record_.LoadFwFile());
+    EXPECT_EQ(record_.m_pFileImage, nullptr);
+    EXPECT_EQ(record_.m_uFileImageSize, 0u);
+    EXPECT_EQ(record_.m_pImageCopy, nullptr);
+
+    GiveUpdateImage(64, 0x5A);
+    BYTE* before = record_.m_pUpdateImage;
+    record_.m_strConfigPath = folder_.WinPath(L"short.kfw").c_str();
+    EXPECT_FALSE(record_.LoadConfigFile());
+    EXPECT_EQ(record_.m_pConfigImage, nullptr);
+    EXPECT_EQ(record_.m_uConfigImageSize, 0u);
+    EXPECT_EQ(record_.m_pUpdateImage, before);
+    EXPECT_EQ(g_uImageSize, 0x40000u);
+
+    // The same bytes in a plain file load.
+    std::ifstream in(shortFile);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    folder_.Write("whole.kfw", bytes.str());
+    record_.SetImagePath(folder_.WinPath(L"whole.kfw").c_str());
+    EXPECT_TRUE(record_.LoadFwFile());
+    EXPECT_GT(record_.m_uFileImageSize, 0u);
 }
 
 TEST_F(MpConfigTest, ConfigurationFileIsLaidIntoSixtyFourKiB) {

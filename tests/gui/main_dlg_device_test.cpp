@@ -138,7 +138,7 @@ TEST_F(MainDlgTest, StartWaitsForTheAnswerOfAPostedScan) {
     CKestrup_Unifold_ZyvproxyDlg dialog;
     const Notification arrival = InterfaceNotice(KSCATEGORY_AUDIO, L"\\\\?\\usb#x");
     Run(dialog, {[&](CKestrup_Unifold_ZyvproxyDlg& d) {
-                     d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+                     d.m_strImagePath = L"fw.bin";
                      EXPECT_TRUE(headless::Read(d, 1003).enabled);
                      d.SendMessage(WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
                                    reinterpret_cast<LPARAM>(arrival.bytes.data()));

@@ -62,6 +62,8 @@ nlohmann::json Chip(const char* pid, const char* serial) {
 void MainDlgTest::SetUp() {
     globals_ = std::make_unique<testutil::DialogGlobals>(program_);
     UseRecordingWorker();
+    // The image file Start loads when the image line names "fw.bin".
+    program_.Write("fw.bin", Resource(3018));
 }
 
 void MainDlgTest::TearDown() {

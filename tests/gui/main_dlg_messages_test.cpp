@@ -85,7 +85,7 @@ TEST_F(MainDlgTest, TextsFromOtherThreadsArriveInOrder) {
     CKestrup_Unifold_ZyvproxyDlg dialog;
     std::vector<std::wstring> results;
     Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
-                     d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+                     d.m_strImagePath = L"fw.bin";
                      EXPECT_TRUE(headless::Type(d, 1009, L"3"));
                      EXPECT_TRUE(headless::Click(d, 1003));
                  },

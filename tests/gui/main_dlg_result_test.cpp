@@ -56,7 +56,7 @@ std::vector<Posted> Expected(const CKestrup_Unifold_ZyvproxyDlg& dialog,
 
 // Start pressed with an image file on the image line (the worker only records the run).
 void PressStart(CKestrup_Unifold_ZyvproxyDlg& d) {
-    d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+    d.m_strImagePath = L"fw.bin";
     EXPECT_TRUE(headless::Click(d, 1003));
 }
 
@@ -117,7 +117,7 @@ TEST_F(VerdictTest, PassAndFailWriteTheirFilesAndSendTheWorkerOn) {
         Run(dialog, {[&](CKestrup_Unifold_ZyvproxyDlg& d) {
                          d.SetSelectedEntryText(row.entry.c_str());
                          d.m_nLoopCount = row.loopCount;
-                         d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+                         d.m_strImagePath = L"fw.bin";
                          d.UpdateData(FALSE);
                      },
                      [](CKestrup_Unifold_ZyvproxyDlg& d) { EXPECT_TRUE(headless::Click(d, 1003)); },

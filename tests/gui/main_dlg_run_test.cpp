@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -206,30 +207,32 @@ TEST_F(RunTest, ClosingDuringALongEraseStopsTheRunBeforeTheDialogEnds) {
     EXPECT_EQ(g_pDevFlow->m_hDevice, 0u);
 }
 
-// The built-in image with the last item of its block at 0xF000 running past the block's end.
-std::string WithBrokenBlock(std::string image) {
+// The built-in image cut inside the last item of its block at 0xF000: the item runs past the
+// image's end.
+std::string WithBrokenBlock(const std::string& image) {
     const size_t block = 0xF000;
-    const size_t end = block + static_cast<unsigned char>(image[block + 3]);
-    size_t item = block + 6;
-    while (item + static_cast<unsigned char>(image[item]) < end) {
-        item += static_cast<unsigned char>(image[item]);
-    }
-    image[item] = static_cast<char>(end - item + 8);
-    return image;
+    const size_t end = block + (static_cast<unsigned char>(image[block + 3]) |
+                                static_cast<unsigned char>(image[block + 4]) << 8);
+    return image.substr(0, end - 2);
 }
 
+// A file whose stated length is more than a read of it gives (a kernel attribute file).
+const char kShortReadFile[] = "/sys/devices/system/cpu/online";
+
 // Start never hands the worker an image that cannot be written whole: a block whose items break
-// it ("Config file corrupted") and an image larger than the chip's flash both fail as an image
-// that did not load, with the chip's flash as it was.
+// it ("Config file corrupted"), an image larger than the chip's flash and a file that reads
+// fewer bytes than its length all fail as an image that did not load, with the chip's flash as
+// it was.
 TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
     const struct {
         const char* what;
-        std::string image;
+        std::string image;  // empty: the image file reads short
         size_t flashSize;
         const wchar_t* box;
     } cases[] = {
         {"a corrupt block", WithBrokenBlock(Resource(3018)), 1 << 20, L"Config file corrupted"},
         {"an image larger than the flash", Resource(3018), 0x8000, nullptr},
+        {"a file that reads short", "", 1 << 20, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,7 +244,14 @@ TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
         std::ifstream before(flashFile, std::ios::binary);
         const std::string flash((std::istreambuf_iterator<char>(before)), {});
         views_.TakeBoxes();
-        program_.Write("fw.bin", c.image);
+        std::filesystem::remove(program_.Path() + "/fw.bin");
+        if (!c.image.empty()) {
+            program_.Write("fw.bin", c.image);
+        } else if (std::filesystem::exists(kShortReadFile)) {
+            std::filesystem::create_symlink(kShortReadFile, program_.Path() + "/fw.bin");
+        } else {
+            continue;  // no such file on this machine
+        }
         CKestrup_Unifold_ZyvproxyDlg dialog;
         const bool failed = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
             if (headless::Read(d, 1016).text != L"FAIL" || !headless::Read(d, 1003).enabled)

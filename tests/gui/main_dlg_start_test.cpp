@@ -126,6 +126,20 @@ TEST_F(StartRoadTest, AnOlderImageAsksAndItsOkEndsTheProgram) {
     EXPECT_EQ(g_WorkerThread, nullptr);
 }
 
+// An image line naming a file that does not load fails the run as such; the worker is only
+// sent on to close the device and list again, never asked to download.
+TEST_F(StartRoadTest, AnImageThatDoesNotLoadIsNeverDownloaded) {
+    StartMachine({Chip()});
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const StartRow row{"missing", L"Z:\\nowhere\\fw.bin", {1, 2, 3, 4, 5, 6},
+                       {1, 2, 3, 4, 5, 6}, L"", L"", false, 0, 0};
+    const std::vector<Posted> requests = PressStart(dialog, row);
+    EXPECT_EQ(requests, std::vector<Posted>({{WM_WORKER_CLOSE_DEVICE, 0, 0},
+                                             {WM_WORKER_SCAN_DEVICES, 1, 0}}));
+    EXPECT_EQ(dialog.m_strResult, L"FAIL");
+    EXPECT_EQ(g_pDevFlow->m_pFileImage, nullptr);
+}
+
 TEST_F(StartRoadTest, ALoopCountOfZeroLoadsTheImageAndRunsNothing) {
     StartMachine({Chip()});
     CKestrup_Unifold_ZyvproxyDlg dialog;
@@ -148,7 +162,7 @@ TEST_F(StartRoadTest, APressDuringARunAsksTheRunToStop) {
     StartMachine({Chip()});
     CKestrup_Unifold_ZyvproxyDlg dialog;
     Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
-                     d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+                     d.m_strImagePath = L"fw.bin";
                      EXPECT_TRUE(headless::Click(d, 1003));
                  },
                  [](CKestrup_Unifold_ZyvproxyDlg& d) {
@@ -203,7 +217,7 @@ TEST_F(StartRoadTest, TheOtpPasswordGuardsASecondBurn) {
         };
         CKestrup_Unifold_ZyvproxyDlg dialog;
         Run(dialog, {[](CKestrup_Unifold_ZyvproxyDlg& d) {
-                         d.m_strImagePath = L"Z:\\nowhere\\fw.bin";
+                         d.m_strImagePath = L"fw.bin";
                          EXPECT_TRUE(headless::Click(d, 1003));
                      },
                      [&](CKestrup_Unifold_ZyvproxyDlg& d) {

@@ -39,6 +39,11 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+VirtualDisplay& SharedDisplay() {
+    static VirtualDisplay display;
+    return display;
+}
+
 VirtualDisplay::VirtualDisplay() {
     const char* old = std::getenv("DISPLAY");
     hadDisplay_ = old != nullptr;

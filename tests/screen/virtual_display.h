@@ -44,6 +44,11 @@ struct Picture {
     std::string Save(const std::string& path) const;
 };
 
+// The one display of the test program: FLTK keeps its connection to the first server it opened
+// for the life of the process, so every window test of the program shows on the same server.
+// Started on first use, stopped when the program ends.
+VirtualDisplay& SharedDisplay();
+
 // Runs a program with its arguments and waits for it; its exit code, -1 when it could not run.
 int RunProgram(const std::vector<std::string>& argv);
 

@@ -154,10 +154,7 @@ void WatchedDialog::Shoot(Fl_Window* window, const std::wstring& status) {
     steps.push_back(std::move(step));
 }
 
-VirtualDisplay& WindowRunTest::Display() {
-    static VirtualDisplay display;
-    return display;
-}
+VirtualDisplay& WindowRunTest::Display() { return SharedDisplay(); }
 
 void WindowRunTest::SetUpDialog(const wchar_t* settings) {
     globals_ = std::make_unique<testutil::DialogGlobals>(program_);
