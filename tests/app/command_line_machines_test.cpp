@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ struct MachineCase {
     size_t written;      // the chip whose flash must hold the image
     bool passes;
 };
+
+void PrintTo(const MachineCase& c, std::ostream* out) { *out << c.name; }
 
 // Runs of one program folder against machines made for each case; the machines' clock only moves
 // by the waits, so the time a run takes is read on it.
