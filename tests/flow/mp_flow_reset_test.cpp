@@ -189,7 +189,8 @@ TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
         // Back 100 ms after the settle: found at the next pause's end, then opened.
         {"back during the first pause", 5100, TRUE, 5400, 5500},
         {"back just inside the limit", 19700, TRUE, 19900, 20100},
-        {"back just outside the limit", 20001, FALSE, 20000, 20200},
+        // The failed reset then reopens the first device, which is back by then.
+        {"back just outside the limit", 20001, FALSE, 20000, 20700},
         {"never back", nullptr, FALSE, 20000, 20200},
     };
     for (const Case& c : cases) {
