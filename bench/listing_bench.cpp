@@ -65,7 +65,7 @@ void BM_OpenEachChip(benchmark::State& state) {
     const size_t chips = static_cast<size_t>(state.range(0));
     ChipsMachine machine(chips);
     for (auto _ : state) {
-        const BYTE count = DevLib_GetDeviceCount();
+        const DWORD count = DevLib_GetDeviceCount();
         for (BYTE i = 0; i < count; ++i) {
             if (DevLib_OpenDevice(i) == 0) {
                 state.SkipWithError("a chip did not open");

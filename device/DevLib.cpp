@@ -104,12 +104,12 @@ int DevLib_CloseDevice() {
     return 1;
 }
 
-BYTE DevLib_GetDeviceCount() {
+DWORD DevLib_GetDeviceCount() {
     CamDevListEntry* list = nullptr;
     DWORD count = 0;
     if (UsbDev_EnumerateDevices(&list, &count, 0) != 0) count = 0;
     CamDevList_Free(list);
-    return static_cast<BYTE>(count);
+    return count;
 }
 
 DWORD DevLib_GetDevInst() { return g_CurrentDevice ? g_CurrentDevice->GetDevInst() : 0; }

@@ -34,7 +34,8 @@ void UsbDev_UninitGlobals();
 // The devnode of the opened device, or 0. While a device is current, its devnode at once.
 DWORD DevLib_OpenDevice(DWORD index);
 int DevLib_CloseDevice();
-BYTE DevLib_GetDeviceCount();
+// The number of listed devices (0 on error), never cut to a byte.
+DWORD DevLib_GetDeviceCount();
 DWORD DevLib_GetDevInst();
 CVendorCmdCommon* DevLib_GetTransport();
 

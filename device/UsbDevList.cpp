@@ -139,8 +139,17 @@ bool ReadUsbDevice(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, UsbDevice& devi
     return true;
 }
 
+// Whether the listed devnode is the USB device or one of its functions. Before Windows 6.0 there
+// are no location paths to tell chips of one VID and PID apart; their places in the tree do.
+bool CarriedBy(DEVINST listed, DEVINST usbDevice) {
+    DEVINST parent = 0;
+    return listed == usbDevice ||
+           (CM_Get_Parent(&parent, listed, 0) == CR_SUCCESS && parent == usbDevice);
+}
+
 // Pass 1: the first entry whose cut instance id occurs in the USB device's id and whose location
-// path contains the USB device's (exact substrings) takes the USB device's devnode.
+// path contains the USB device's (exact substrings) takes the USB device's devnode; without a
+// location path the entry must be carried by that USB device.
 DWORD MapToUsbDevices(CamDevListEntry* list, DWORD count) {
     InfoSet set(SetupDiGetClassDevsW(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
@@ -154,7 +163,8 @@ DWORD MapToUsbDevices(CamDevListEntry* list, DWORD count) {
         if (!ReadUsbDevice(set.get(), data, device)) continue;
         for (DWORD e = 0; e < count; ++e) {
             if (std::wcsstr(device.instanceId.c_str(), list[e].instanceId) &&
-                std::wcsstr(list[e].locationPath, device.locationPath.c_str())) {
+                std::wcsstr(list[e].locationPath, device.locationPath.c_str()) &&
+                (device.locationPath.size() > 0 || CarriedBy(list[e].devInst, device.devInst))) {
                 list[e].devInst = device.devInst;
                 break;
             }

@@ -28,22 +28,21 @@ DWORD ReadBlock(DWORD low, DWORD high, DWORD block, BYTE* into) {
 
 }  // namespace
 
+// Every block is asked for, also after a failed one; the last block's result is the answer.
 DWORD VendorReq_ReadStatusBlocks(DWORD handleLow, DWORD handleHigh, DWORD firstBlock, int length,
                                  BYTE* buffer) {
     const int blocks = length / static_cast<int>(kBlock);
     const int rest = length % static_cast<int>(kBlock);
-    DWORD first = ERROR_SUCCESS;
+    DWORD result = ERROR_SUCCESS;
     for (int i = 0; i < blocks; ++i) {
-        const DWORD result = ReadBlock(handleLow, handleHigh, firstBlock + i, buffer + kBlock * i);
-        if (first == ERROR_SUCCESS) first = result;
+        result = ReadBlock(handleLow, handleHigh, firstBlock + i, buffer + kBlock * i);
     }
     if (rest > 0) {
         BYTE last[kBlock] = {0};
-        const DWORD result = ReadBlock(handleLow, handleHigh, firstBlock + blocks, last);
+        result = ReadBlock(handleLow, handleHigh, firstBlock + blocks, last);
         std::memcpy(buffer + kBlock * blocks, last, rest);
-        if (first == ERROR_SUCCESS) first = result;
     }
-    return first;
+    return result;
 }
 
 DWORD VendorReq_ReadMem(DWORD handleLow, DWORD handleHigh, DWORD address, DWORD length,

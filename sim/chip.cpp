@@ -211,7 +211,13 @@ TransferResult Perform(chip::Request& request, const Route& route) {
     TransferResult result = route.handler(request);
     if (request.FaultIs(FaultKind::corrupt_read) && IsDataIn(request.setup) &&
         result.status == TransferStatus::ok) {
-        for (uint32_t i = 0; i < result.moved; ++i) request.data[i] ^= request.fault->mask;
+        // A fault with an address range flips only the bytes that lie in it.
+        const Fault& fault = *request.fault;
+        const std::optional<uint32_t>& at = route.target.address;
+        for (uint32_t i = 0; i < result.moved; ++i) {
+            if (fault.from && at && (*at + i < *fault.from || *at + i > fault.to)) continue;
+            request.data[i] ^= fault.mask;
+        }
     }
     return result;
 }

@@ -151,6 +151,12 @@ bool IsStandardRequest(const SetupPacket& setup) { return (setup.bmRequestType &
 Target StandardTarget(const SetupPacket& setup) {
     Target target;
     target.operation = setup.bRequest == kGetDescriptor ? "GetDescriptor" : "StandardRequest";
+    if (setup.bRequest == kGetDescriptor) {
+        // A descriptor's bytes are addressed as type << 16 | offset (0x20003: the high byte of
+        // the configuration's wTotalLength), so a fault can aim at one of its fields.
+        target.address = static_cast<uint32_t>(setup.wValue >> 8) << 16;
+        target.length = setup.wLength ? setup.wLength : 1;
+    }
     return target;
 }
 

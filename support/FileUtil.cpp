@@ -16,10 +16,16 @@ char g_FileVersion[16];
 
 namespace {
 
+// The program's whole file name, at any length: the buffer grows while the name fills it.
 CString ModuleFileName() {
-    wchar_t name[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, name, MAX_PATH);
-    return CString(name);
+    std::vector<wchar_t> name(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(name.size());
+        const DWORD length = GetModuleFileNameW(nullptr, name.data(), size);
+        if (length == 0) return CString();
+        if (length < size) return CString(name.data());
+        name.resize(name.size() * 2);
+    }
 }
 
 HANDLE OpenForWriting(const CString& path) {

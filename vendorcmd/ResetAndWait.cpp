@@ -2,10 +2,10 @@
 // through re-enumeration until a device at the same USB location answers again; the caller's
 // context is then replaced in place by the reopened one.
 //
-// Every wait runs against one deadline on the machine's clock. The settle wait, the extra wait of
-// slow chips and the opens of the listed devices are not counted: they move the deadline by their
-// length. Every pass over the list ends in a counted pause, so a device list that keeps changing
-// (or stays empty, or keeps a foreign device listed) cannot keep the caller for ever.
+// Every wait runs against one deadline on the machine's clock. The settle wait and the extra wait
+// of slow chips are not counted: they move the deadline by their length. Every pass over the list
+// ends in a pause, so a device list that keeps changing (or stays empty, or keeps a foreign device
+// listed) cannot keep the caller for ever.
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
@@ -64,11 +64,21 @@ bool ContainsNoCase(const WCHAR* text, const WCHAR* part) {
     return false;
 }
 
-// Same USB location when either path contains the other; an empty path matches nothing.
-bool SameLocation(const CamDevContext& a, const CamDevContext& b) {
-    if (a.locationPath[0] == L'\0' || b.locationPath[0] == L'\0') return false;
-    return ContainsNoCase(b.locationPath, a.locationPath) ||
-           ContainsNoCase(a.locationPath, b.locationPath);
+// The same USB place. From Windows 6.0 on, either location path contains the other (an empty
+// one matches nothing). Before 6.0 there are no location paths: the bus address read at open
+// and, where both contexts know it, the hub above the device must be the same.
+bool SamePlace(const CamDevContext& a, const CamDevContext& b) {
+    if (a.locationPath[0] != L'\0' || b.locationPath[0] != L'\0') {
+        if (a.locationPath[0] == L'\0' || b.locationPath[0] == L'\0') return false;
+        return ContainsNoCase(b.locationPath, a.locationPath) ||
+               ContainsNoCase(a.locationPath, b.locationPath);
+    }
+    if (g_IsVistaOrLater || a.deviceAddress == 0 || a.deviceAddress != b.deviceAddress) {
+        return false;
+    }
+    const DWORD hubA = a.depth > 1 ? a.ancestors[0] : 0;
+    const DWORD hubB = b.depth > 1 ? b.ancestors[0] : 0;
+    return hubA == 0 || hubB == 0 || hubA == hubB;
 }
 
 DWORD LastErrorOr(DWORD fallback) {
@@ -148,7 +158,7 @@ void LetGo(CamDevContext* context) {
 }
 
 bool Accepts(const CamDevContext& context, const CamDevContext& candidate, DWORD resetValue) {
-    if (!SameLocation(context, candidate)) return false;
+    if (!SamePlace(context, candidate)) return false;
     if (resetValue == 2 || resetValue == 5) return true;
     WCHAR name[kPdoNameChars] = {};
     DWORD size = sizeof name;
@@ -156,26 +166,25 @@ bool Accepts(const CamDevContext& context, const CamDevContext& candidate, DWORD
     return candidate.deviceHandleLow != 0 || candidate.deviceHandleHigh != 0;
 }
 
-// Searches the device list until the device is back at its location: 0 with candidate open, or
+// Searches the device list until the device is back at its place: 0 with candidate open, or
 // 1460 (the context is then closed). Opening the listed devices one by one takes longer the more
-// devices there are, so only the search's pauses count against the deadline: a chip far down a
-// long list is found as surely as the first one, and a pass over the list still ends in a pause.
-DWORD Refind(CamDevContext* context, DWORD resetValue, Deadline& deadline,
+// devices there are; that time counts, but the time limit ends the search only between passes
+// over the list. A chip far down a full bus is still reached by the pass that began in time, and
+// one that never returns fails after the limit and at most one pass more.
+DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
              CamDevContext& candidate) {
     DWORD index = 0;
     for (;;) {
-        if (deadline.Passed()) {
+        if (index == 0 && deadline.Passed()) {
             CamDevContext_Close(context);
             return ERROR_TIMEOUT;
         }
         std::memset(&candidate, 0, sizeof candidate);
-        const ULONGLONG opening = GetTickCount64();
         const DWORD result = UsbDev_OpenByIndex(&candidate, index++, 0);
-        const bool accepted = result == 0 && Accepts(*context, candidate, resetValue);
-        if (result == 0 && !accepted) CamDevContext_Close(&candidate);
-        deadline.Uncount(opening);
-        if (accepted) return 0;
-        if (result == ERROR_NO_MORE_ITEMS) {
+        if (result == 0) {
+            if (Accepts(*context, candidate, resetValue)) return 0;
+            CamDevContext_Close(&candidate);
+        } else if (result == ERROR_NO_MORE_ITEMS) {
             index = 0;
             deadline.Sleep(kNotListedMs);
         } else if (result == ERROR_FILE_NOT_FOUND) {

@@ -17,6 +17,7 @@
 #include "platform/kernel/thread.h"
 #include "platform/setupapi/device_tree.h"
 #include "sim/chip.h"
+#include "sim/clock.h"
 #include "sim/machine.h"
 #include "sim/machine_error.h"
 
@@ -153,7 +154,13 @@ private:
                 return Complete(layout, urb, ZYVUAPX_STATUS_INVALID_PARAMETER, ERROR_NOACCESS);
             }
         }
+        const uint64_t started = sim::ClockNowMs();
         const sim::TransferResult result = Transfer(device, setup, data);
+        // A chip that answers later than the request's time-out finds the host no longer waiting.
+        if (fields.timeoutMs > 0 && result.status != sim::TransferStatus::timeout &&
+            sim::ClockNowMs() - started > fields.timeoutMs) {
+            return Complete(layout, urb, ZYVUAPX_STATUS_CANCELED, ERROR_SEM_TIMEOUT);
+        }
         switch (result.status) {
         case sim::TransferStatus::ok:
             zyvuapx::StoreUrbResult(layout, urb, ZYVUAPX_STATUS_SUCCESS, result.moved);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/kernel/sim_machine.h"
 #include "platform/setupapi/setupapi.h"
 
 namespace {
@@ -47,7 +48,10 @@ std::optional<DevNodeProperty> DevNode_Property(const DevNodeInfo& node, DWORD s
     case SPDRP_LOCATION_INFORMATION: return Text(node.locationInformation);
     case SPDRP_PHYSICAL_DEVICE_OBJECT_NAME: return Text(node.pdoName);
     case SPDRP_ENUMERATOR_NAME: return Text(node.enumerator);
-    case SPDRP_LOCATION_PATHS: return MultiText(node.locationPaths);
+    case SPDRP_LOCATION_PATHS:
+        // Location paths came with Windows 6.0; an older Windows has no such property.
+        if (Platform_Windows().Major() < 6) return std::nullopt;
+        return MultiText(node.locationPaths);
     case SPDRP_ADDRESS: {
         if (!node.address) return std::nullopt;
         DevNodeProperty property{REG_DWORD, std::vector<uint8_t>(sizeof(DWORD))};

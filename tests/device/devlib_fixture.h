@@ -58,10 +58,11 @@ protected:
 
     // A fresh machine with these devices and the library started on it; a running one is stopped
     // first, so one test may go through several machines.
-    void Start(const std::vector<nlohmann::json>& devices, double timeScale = 0) {
+    void Start(const std::vector<nlohmann::json>& devices, double timeScale = 0,
+               const char* windowsVersion = "10.0.19045", const char* processor = "x64") {
         Stop();
         machine_ = std::make_unique<testutil::ScopedMachine>();
-        nlohmann::json config = {{"windows", {{"version", "10.0.19045"}, {"processor", "x64"}}},
+        nlohmann::json config = {{"windows", {{"version", windowsVersion}, {"processor", processor}}},
                                  {"time_scale", timeScale},
                                  {"log_transfers", true},
                                  {"devices", devices}};

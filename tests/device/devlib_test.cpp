@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/full_bus.h"
 #include "device/devlib_fixture.h"
 #include "platform/cfgmgr/cfgmgr32.h"
 #include "platform/kernel/thread.h"
@@ -100,6 +101,72 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedOpen{"SignatureNotAnswered", {Chip(1)}, R"({"kind": "wrong_signature"})", 0},
         RefusedOpen{"AnotherMakersDevice", {Foreign(1)}, nullptr, 0}),
     [](const ::testing::TestParamInfo<RefusedOpen>& info) { return info.param.name; });
+
+// One stalled status block while the chip is opened: the last block's answer decides whether the
+// status block was read. A configuration descriptor that claims more bytes on its second read than
+// on its first is held, walked and copied as the bytes that were read.
+TEST_F(DevLibTest, OpensTheChipDespiteAStalledBlockOrALongerSecondDescriptor) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool kept;
+    } cases[] = {
+        {"no fault", nullptr, true},
+        {"block 0 stalls", R"({"kind": "stall", "op": "GetDevStatus", "nth": 1})", true},
+        {"block 5 stalls", R"({"kind": "stall", "op": "GetDevStatus", "nth": 6})", true},
+        {"the last block stalls", R"({"kind": "stall", "op": "GetDevStatus", "nth": 12})", false},
+        // Occurrence 1 is the 9-byte header, 2 the whole descriptor: its wTotalLength grows by
+        // 256.
+        {"longer second descriptor",
+         R"({"kind": "corrupt_read", "op": "GetDescriptor", "from": "0x20003", "to": "0x20003",
+             "mask": 1, "nth": 2})",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({Chip(1)});
+        if (c.fault) AddFault(0, c.fault);
+        const DWORD devInst = DevLib_OpenDevice(0);
+        EXPECT_EQ(devInst != 0, c.kept);
+        if (!c.kept) continue;
+        const CamDevCaps* caps = g_CurrentDevice->GetCaps(FALSE);
+        ASSERT_NE(caps, nullptr);
+        EXPECT_EQ(caps->signatureAnswered, 1u);
+        EXPECT_EQ(caps->extUnitId, 6u);
+        const BYTE* config = caps->configDescriptor;
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(config[2] | config[3] << 8, 115);
+        CamDevCaps copy{};
+        ASSERT_TRUE(CamDevCaps_Copy(caps, &copy));
+        EXPECT_EQ(std::memcmp(copy.configDescriptor, config, 115), 0);
+        EXPECT_EQ(UsbDev_FindExtensionUnit(copy.configDescriptor), 6);
+        CamDevCaps_FreeConfigBuffer(&copy);
+        // The chip answers on the transport chosen from what was read.
+        BYTE id[2] = {};
+        EXPECT_EQ(DevLib_ReadMem(devInst, 0xFE21, 2, id, 0), 1);
+        EXPECT_EQ(id[1], 0xB0);
+    }
+}
+
+// The count of devices is never cut to a byte: the last of 256 or 300 devices is opened.
+TEST_F(DevLibTest, CountsAndOpensEveryListedDevice) {
+    for (const size_t count : {size_t{255}, size_t{256}, size_t{300}}) {
+        SCOPED_TRACE(count);
+        std::vector<nlohmann::json> devices;
+        for (size_t i = 0; i + 1 < count; ++i) {
+            nlohmann::json foreign = Foreign(1);
+            foreign["serial"] = "FX" + std::to_string(1000 + i);
+            devices.push_back(testutil::OnCrowdedBus(foreign, i));
+        }
+        devices.push_back(testutil::OnCrowdedBus(Chip(1, "LAST"), count - 1));
+        Start(devices);
+        EXPECT_EQ(DevLib_GetDeviceCount(), count);
+        ASSERT_NE(DevLib_OpenDevice(static_cast<DWORD>(count - 1)), 0u);
+        CString serial;
+        DevLib_GetSerialNumberString(DevLib_GetDevInst(), &serial);
+        EXPECT_EQ(serial, L"LAST");
+    }
+}
 
 TEST_F(DevLibTest, PortHubAndPhysicalDeviceObjectName) {
     Start({Chip(3)});

@@ -192,14 +192,38 @@ TEST_F(ResetPathTest, StatusBlocksOneRequestEach) {
     EXPECT_EQ(part[20], 0xEE);
 }
 
-TEST_F(ResetPathTest, StatusBlocksReportTheFirstFailure) {
-    // Block 2 stalls; from block 9 on the device is gone.
-    AddFault(R"({"kind": "stall", "op": "GetDevStatus", "nth": 3})");
-    AddFault(R"({"kind": "disconnect", "op": "GetDevStatus", "nth": 10})");
-    Bytes block(96, 0);
-    EXPECT_EQ(VendorReq_ReadStatusBlocks(Low(), High(), 0, 96, block.data()),
-              static_cast<DWORD>(ERROR_GEN_FAILURE));
-    EXPECT_EQ(Traffic().size(), 12u);  // every block was asked for
+TEST_F(ResetPathTest, StatusBlocksAnswerWithTheLastBlock) {
+    // Every block is asked for; a failed block before the last one does not decide the answer.
+    struct Case {
+        const char* name;
+        std::vector<const char*> faults;
+        DWORD result;
+    };
+    const Case cases[] = {
+        {"block 0 stalls", {R"({"kind": "stall", "op": "GetDevStatus", "nth": 1})"}, 0},
+        {"block 5 stalls", {R"({"kind": "stall", "op": "GetDevStatus", "nth": 6})"}, 0},
+        {"the last block stalls",
+         {R"({"kind": "stall", "op": "GetDevStatus", "nth": 12})"},
+         ERROR_GEN_FAILURE},
+        {"block 2 stalls, gone from block 9",
+         {R"({"kind": "stall", "op": "GetDevStatus", "nth": 3})",
+          R"({"kind": "disconnect", "op": "GetDevStatus", "nth": 10})"},
+         ERROR_DEVICE_NOT_CONNECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stop();
+        Start();
+        for (const char* fault : c.faults) AddFault(fault);
+        Log().Clear();
+        Bytes block(96, 0);
+        EXPECT_EQ(VendorReq_ReadStatusBlocks(Low(), High(), 0, 96, block.data()), c.result);
+        EXPECT_EQ(Traffic().size(), 12u);  // every block was asked for
+        if (c.result == 0) {
+            EXPECT_EQ(Bytes(block.begin() + 24, block.begin() + 32),
+                      (Bytes{'T', 'E', 'S', 'S', 'A', 'M', 'O', 0}));
+        }
+    }
 }
 
 TEST_F(ResetPathTest, VendorMemoryAndProbe) {

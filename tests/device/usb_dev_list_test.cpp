@@ -87,6 +87,23 @@ TEST_F(DeviceList, ListsTheAudioFunctionsByTheirUsbDevices) {
     EXPECT_EQ(List(), expected);
 }
 
+// Windows before 6.0 has no location paths: the twins of one VID and PID are told apart by the
+// USB device that carries each audio function.
+TEST_F(DeviceList, BeforeWindows6TheTwinsMapToTheirOwnUsbDevices) {
+    Machine().UpdateConfig([](sim::MachineConfig& config) {
+        config.windows.version = "5.1.2600";
+        config.windows.processor = "x86";
+    });
+    const std::vector<Entry> entries = List();
+    ASSERT_EQ(entries.size(), 4u);
+    const DWORD expected[] = {DeviceTree_DeviceDevnode(0, 0, 0), DeviceTree_DeviceDevnode(1, 0, 0),
+                              DeviceTree_DeviceDevnode(3, 0, 0), DeviceTree_DeviceDevnode(4, 0, 0)};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].devInst, expected[i]) << i;
+        EXPECT_EQ(entries[i].locationPath, L"") << i;
+    }
+}
+
 // A single-function device is its own USB device; the mapping leaves its devnode.
 TEST_F(DeviceList, ASingleFunctionDeviceKeepsItsDevnode) {
     Machine().UpdateConfig([](sim::MachineConfig& config) {

@@ -88,8 +88,9 @@ TEST_F(Probe, WithoutTheSignatureTheOneByteRequestDecides) {
         DWORD fallback;
     } cases[] = {
         {"a wrong signature", json::array({{{"kind", "wrong_signature"}}}), 1},
-        {"a stalled status block", json::array({{{"kind", "stall"}, {"op", "C0/07"}, {"nth", 5}}}),
-         1},
+        // The last of the twelve blocks decides whether the status block was read.
+        {"a stalled last status block",
+         json::array({{{"kind", "stall"}, {"op", "C0/07"}, {"nth", 12}}}), 1},
         {"a stalled status block and request 06",
          json::array({{{"kind", "stall"}, {"op", "C0/07"}}, {{"kind", "stall"}, {"op", "C0/06"}}}),
          0},

@@ -173,6 +173,43 @@ TEST_F(FlowChipFixture, StopRequestEndsOpenResetAndEveryWrapperBeforeTheDevice) 
     EXPECT_EQ(StateValue(0, "resets"), 0);
 }
 
+// The waits of a reset, on the machine clock: the settle wait after the reset (5 s unless the
+// settings say otherwise), the 15 s the search may take after it, and the 200 ms pause of the
+// search while the device is not listed. A chip that comes back just inside a bound is taken,
+// one just outside is not.
+TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
+    struct Case {
+        const char* name;
+        nlohmann::json absence;  // reset_absent_ms, or null for a chip that never returns
+        BOOL result;
+        ULONGLONG atLeastMs, belowMs;  // the time the reset takes
+    } cases[] = {
+        // Back at once: the settle wait and the open of the chip.
+        {"back at once", 0, TRUE, 5000, 5400},
+        // Back 100 ms after the settle: found at the next pause's end, then opened.
+        {"back during the first pause", 5100, TRUE, 5400, 5500},
+        {"back just inside the limit", 19700, TRUE, 19900, 20100},
+        // The failed reset then reopens the first device, which is back by then.
+        {"back just outside the limit", 20001, FALSE, 20000, 20700},
+        {"never back", nullptr, FALSE, 20000, 20200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json extra = nlohmann::json::object();
+        if (!c.absence.is_null()) extra["reset_absent_ms"] = c.absence;
+        StartChip("10B0", {{"C2A8", 8}}, extra);
+        if (c.absence.is_null()) {
+            AddFault(0, R"({"kind": "never_returns", "op": "ResetToRom"})");
+        }
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(flow_.ResetMode9AndWait(), c.result);
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        EXPECT_GE(elapsed, c.atLeastMs);
+        EXPECT_LT(elapsed, c.belowMs);
+        EXPECT_EQ(StateValue(0, "resets"), 1);
+    }
+}
+
 TEST_F(FlowChipFixture, WithoutAHandleEveryCallFails) {
     CMpFlow4 flow;
     BYTE buffer[4] = {};

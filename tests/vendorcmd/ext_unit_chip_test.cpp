@@ -67,6 +67,40 @@ TEST_F(ExtUnitChipTest, AFailedChunkIsClearedAndTheNextOperationWorks) {
     }
 }
 
+// The chip waits for a busy flash before it takes a flash command; the host waits 5 s for each
+// request of the unit. A command taken just inside that time goes through, one just outside
+// fails as timed out and leaves the unit cleared for the next operation.
+TEST_F(ExtUnitChipTest, ARequestAnsweredAfterItsTimeOutFails) {
+    const Bytes image = Pattern(8, 0x5A);
+    ChipMemory(sim::MemoryKind::spi).Poke(0, 8, image.data());
+    const struct {
+        int busyMs;
+        bool answered;
+    } cases[] = {{4900, true}, {5100, false}};
+    CExtUnit xu(&context_, kUnitId);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busyMs);
+        Machine().UpdateConfig([&](sim::MachineConfig& config) {
+            config.devices[0].extra["spi_sr_write_ms"] = c.busyMs;
+            config.devices[0].extra["flash_busy_wait_ms"] = 20000;
+        });
+        ASSERT_EQ(xu.SPI_SF_WriteSr(0), S_OK);
+        Bytes read(8);
+        const uint64_t start = sim::ClockNowMs();
+        const HRESULT result = xu.SPI_SF_Read(0, 8, read.data(), 0, nullptr, nullptr);
+        if (c.answered) {
+            EXPECT_EQ(result, S_OK);
+            EXPECT_EQ(read, image);
+        } else {
+            EXPECT_EQ(result, static_cast<HRESULT>(0x80070079));  // ERROR_SEM_TIMEOUT
+            EXPECT_LT(sim::ClockNowMs() - start, 5000u + 5100u);
+            read.assign(8, 0);
+            EXPECT_EQ(xu.SPI_SF_Read(0, 8, read.data(), 0, nullptr, nullptr), S_OK);
+            EXPECT_EQ(read, image);
+        }
+    }
+}
+
 TEST_F(ExtUnitChipTest, AFailedWriteKeepsTheChunksBeforeIt) {
     AddFault(R"({"kind": "device_error", "op": "I2C_EEP16_Write", "value": 9, "nth": 4})");
     CExtUnit xu(&context_, kUnitId);

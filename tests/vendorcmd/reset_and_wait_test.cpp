@@ -157,8 +157,8 @@ TEST_F(ResetAndWaitTest, SomeChipsGetTwoMoreSecondsToComeBack) {
     }
 }
 
-// The limit counts the search's pauses after the settle wait (and the extra wait of slow chips);
-// the opens of the devices listed meanwhile do not count.
+// The limit counts the search after the settle wait (and the extra wait of slow chips), the opens
+// of the devices listed meanwhile included; it ends the search between passes over the list.
 TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
     struct Case {
         const char* name;
@@ -166,15 +166,16 @@ TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
         LONG timeoutMs;
         DWORD settleMs;
         ULONGLONG uncountedMs;
+        ULONGLONG passMs;  // one pass over the list: its opens and its pause
     } cases[] = {
-        {"empty list", {Chip(1)}, 3000, 0, 0},
-        // The list stays one entry long: every round opens the foreign device (200 ms) and ends in
+        {"empty list", {Chip(1)}, 3000, 0, 0, 200},
+        // The list stays one entry long: every pass opens the foreign device (200 ms) and ends in
         // the 500 ms wait for a short list.
-        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000, 0, 6 * 200},
-        {"the whole time", {Chip(1), Foreign(2)}, 15000, 0, 30 * 200},
-        {"after the settle", {Chip(1), Foreign(2)}, 15000, 5000, 5000 + 30 * 200},
+        {"a foreign device stays listed", {Chip(1), Foreign(2)}, 3000, 0, 0, 700},
+        {"the whole time", {Chip(1), Foreign(2)}, 15000, 0, 0, 700},
+        {"after the settle", {Chip(1), Foreign(2)}, 15000, 5000, 5000, 700},
         {"after the settle and the extra wait",
-         {Chip(1, "KA3130000001", "13B0"), Foreign(2)}, 15000, 5000, 7000 + 30 * 200},
+         {Chip(1, "KA3130000001", "13B0"), Foreign(2)}, 15000, 5000, 7000, 700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +186,7 @@ TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
                   static_cast<DWORD>(ERROR_TIMEOUT));
         const ULONGLONG limit = static_cast<ULONGLONG>(c.timeoutMs) + c.uncountedMs;
         EXPECT_GE(elapsed_, limit);
-        EXPECT_LT(elapsed_, limit + 600);
+        EXPECT_LT(elapsed_, limit + c.passMs);
         EXPECT_EQ(context_.devInst, 0u) << "the context is closed";
         EXPECT_FALSE(context_.deviceHandleLow || context_.deviceHandleHigh);
     }
@@ -228,19 +229,75 @@ TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
 }
 
 // Each device listed ahead of the chip is opened (and waited for) before the chip is reached; on
-// a bus full of chips that alone outlasts the limit, and the last chip must still be found.
-TEST_F(ResetAndWaitTest, FindsTheLastChipOfAFullBus) {
+// a bus full of chips one pass alone outlasts the limit. The last chip must still be found, and
+// one that never returns must fail in a time a user waits for.
+TEST_F(ResetAndWaitTest, FindsTheLastChipOfAFullBusOrGivesUpSoon) {
     const unsigned chips = 127;
     std::vector<nlohmann::json> devices;
     for (unsigned port = 1; port <= chips; ++port) {
         devices.push_back(Chip(port, "KA31300" + std::to_string(10000 + port)));
     }
-    Start(devices);
-    Open(chips - 1);
-    const std::wstring location = context_.locationPath;
-    ASSERT_EQ(Reset(0, 9, kVendorRoad, FALSE, 15000, 5000), 0u);
-    EXPECT_EQ(std::wstring(context_.locationPath), location);
-    EXPECT_EQ(StateValue(chips - 1, "resets"), 1);
+    for (const bool returns : {true, false}) {
+        SCOPED_TRACE(returns ? "the chip returns" : "the chip never returns");
+        Start(devices);
+        if (!returns) AddFault(chips - 1, R"({"kind": "never_returns", "op": "ResetToRom"})");
+        Open(chips - 1);
+        const std::wstring location = context_.locationPath;
+        const DWORD result = Reset(0, 9, kVendorRoad, FALSE, 15000, 5000);
+        EXPECT_EQ(StateValue(chips - 1, "resets"), 1);
+        EXPECT_EQ(StateValue(0, "resets"), 0);
+        if (returns) {
+            ASSERT_EQ(result, 0u);
+            EXPECT_EQ(std::wstring(context_.locationPath), location);
+        } else {
+            EXPECT_EQ(result, static_cast<DWORD>(ERROR_TIMEOUT));
+            EXPECT_GE(elapsed_, 20000u);
+            EXPECT_LT(elapsed_, 60000u);
+        }
+    }
+}
+
+// Before Windows 6.0 a device has no location path: the device that comes back is the one at the
+// bus address (and under the hub) kept at open, and no other.
+TEST_F(ResetAndWaitTest, BeforeWindows6TheChipIsFoundByItsAddressAndHub) {
+    const nlohmann::json onHub1 = With(Chip(2, "KA3130000011"), "hub", {1});
+    const nlohmann::json onHub2 = With(Chip(2, "KA3130000012"), "hub", {2});
+    struct Case {
+        const char* name;
+        const char* version;
+        const char* processor;
+        std::vector<nlohmann::json> devices;
+        DWORD index;
+        DWORD port;
+    } cases[] = {
+        {"5.1, one chip", "5.1.2600", "x86", {Chip(1)}, 0, 1},
+        {"5.1, the middle one of three", "5.1.2600", "x86",
+         {Chip(1, "KA3130000001"), Chip(2, "KA3130000002"), Chip(3, "KA3130000003")}, 1, 2},
+        {"5.2, the last of three", "5.2.3790", "x64",
+         {Chip(1, "KA3130000001"), Chip(2, "KA3130000002"), Chip(3, "KA3130000003")}, 2, 3},
+        {"5.1, one port number under two hubs", "5.1.2600", "x86", {onHub1, onHub2}, 1, 2},
+        {"5.1, one port number under two hubs, the first", "5.1.2600", "x86", {onHub1, onHub2},
+         0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.devices, 0, c.version, c.processor);
+        Open(c.index);
+        EXPECT_EQ(context_.locationPath[0], L'\0');
+        EXPECT_EQ(context_.deviceAddress, c.port);
+        const DWORD hub = context_.ancestors[0];
+        for (const WORD mode : {WORD{7}, WORD{9}}) {
+            ASSERT_EQ(Reset(0, mode, kVendorRoad, FALSE, 15000, 5000), 0u) << "mode " << mode;
+        }
+        for (size_t device = 0; device < c.devices.size(); ++device) {
+            EXPECT_EQ(StateValue(device, "resets"), device == c.index ? 2 : 0) << device;
+        }
+        EXPECT_EQ(context_.deviceAddress, c.port);
+        EXPECT_EQ(context_.ancestors[0], hub);
+        ASSERT_TRUE(UsbDev_ProbeCapabilities(&context_, FALSE));
+        // The chip answers from ROM code now: the context holds the chip that was reset.
+        EXPECT_EQ(context_.caps->statusBlock[5], 0x40);
+    }
 }
 
 // A device back on the bus that keeps answering "not ready" past the open's own wait fails the
