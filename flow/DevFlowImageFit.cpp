@@ -29,7 +29,8 @@ BOOL ReadByte(CDevFlow& flow, DWORD address) {
 }
 
 // The last byte the image takes is what must exist. The first byte of the memory tells a memory
-// that ends before it from one that gives no answer at all.
+// that ends before it from one that gives no answer at all; once the memory answers, the last
+// byte is asked again, so a memory that was busy for a while is not taken for a short one.
 Fit AskMemory(CDevFlow& flow, DWORD size) {
     DWORD base = 0;
     if (g_nMemType == MEM_SPI) base = SPIFlashPlacement(CurrentChipCode(), 0, size);
@@ -37,8 +38,10 @@ Fit AskMemory(CDevFlow& flow, DWORD size) {
         (g_nMemType == MEM_EEPROM16 && size > kEeprom16Size) || base > ~DWORD{0} - size) {
         return Fit::too_short;
     }
-    if (ReadByte(flow, base + size - 1)) return Fit::holds;
-    return ReadByte(flow, 0) ? Fit::too_short : Fit::unread;
+    const DWORD last = base + size - 1;
+    if (ReadByte(flow, last)) return Fit::holds;
+    if (!ReadByte(flow, 0)) return Fit::unread;
+    return ReadByte(flow, last) ? Fit::holds : Fit::too_short;
 }
 
 }  // namespace

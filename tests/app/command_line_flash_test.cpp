@@ -94,6 +94,16 @@ protected:
         return image;
     }
 
+    // The builder's image for an 8-bit EEPROM (256 bytes).
+    std::string MakeEeprom8Image(std::string& path) {
+        path = folder_.Path() + "/eeprom8.kfw";
+        EXPECT_EQ(testutil::Shell("'" + testutil::BuiltTool("unifold-mkimage") +
+                                  "' --chip-code 21 --vid 7A4C --pid 0001 --memory eeprom8 "
+                                  "--manufacturer 'Kestrup Audio' -o '" + path + "' >/dev/null"),
+                  0);
+        return testutil::ReadBytes(path);
+    }
+
     ProgramRun Start(const std::string& arguments) {
         chip_->Log().Clear();
         ProgramRun run;
@@ -266,6 +276,62 @@ TEST_F(CommandLineFlashTest, AFlashThatAnswersNoReadIsNeverErased) {
     EXPECT_EQ(testutil::FirstDifference(Memory(), old), -1);
 }
 
+// A memory whose reads fail for a while (a flash still busy, a bus that times out) and then
+// answer holds a sound image: the image-fit check never takes the failed reads at its last byte
+// for the memory's end, whether the memory answers again while its first byte is asked or only
+// after the reset into the ROM code. An image that really runs past the memory is still refused
+// with nothing erased, under the same failures.
+TEST_F(CommandLineFlashTest, ReadsThatFailForAWhileNeverMakeASoundImageTooLarge) {
+    struct Case {
+        const char* what;
+        const char* chipId;
+        sim::MemoryKind memory;
+        size_t memorySize, imageSize;  // imageSize 0: the 8-bit EEPROM's image
+        const char* fault;
+        bool fits;
+    } cases[] = {
+        {"flash reads time out 8 times", "10B0", sim::MemoryKind::spi, 0x40000, 0x10000,
+         R"({"kind": "timeout", "op": "SPI_SF_Read", "count": 8})", true},
+        {"the last byte stalls 8 times", "10B0", sim::MemoryKind::spi, 0x40000, 0x20000,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "from": "0x1FFFF", "count": 8})", true},
+        {"flash reads stall 12 times", "10B0", sim::MemoryKind::spi, 0x40000, 0x10000,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "count": 12})", true},
+        {"flash reads stall 16 times", "10B0", sim::MemoryKind::spi, 0x40000, 0x10000,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "count": 16})", true},
+        {"behind a copy, reads time out 8 times", "1010", sim::MemoryKind::spi, 0x40000,
+         0x20000, R"({"kind": "timeout", "op": "SPI_SF_Read", "count": 8})", true},
+        {"at 64 KiB, reads time out 8 times", "10E0", sim::MemoryKind::spi, 0x40000, 0x30000,
+         R"({"kind": "timeout", "op": "SPI_SF_Read", "count": 8})", true},
+        {"EEPROM reads stall 8 times", "10B0", sim::MemoryKind::eeprom8, 256, 0,
+         R"({"kind": "stall", "op": "I2C_EEP8_Read", "count": 8})", true},
+        {"too large, reads time out 8 times", "10B0", sim::MemoryKind::spi, 0x40000, 0x50000,
+         R"({"kind": "timeout", "op": "SPI_SF_Read", "count": 8})", false},
+        {"too large behind a copy, reads stall 12 times", "1010", sim::MemoryKind::spi,
+         0x40000, 0x28000, R"({"kind": "stall", "op": "SPI_SF_Read", "count": 12})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool eeprom = c.memory == sim::MemoryKind::eeprom8;
+        const std::string old = eeprom ? std::string(c.memorySize, '\0') : OldContents(c.memorySize);
+        MakeMachine(c.chipId, c.memory, old);
+        const std::string chip = c.chipId;
+        const int chipCode = chip == "1010" ? 26 : chip == "10E0" ? 23 : 21;
+        std::string path, image;
+        image = eeprom ? MakeEeprom8Image(path) : Written(MakeImage(chipCode, c.imageSize, path));
+        AddFault(c.fault);
+        const ProgramRun write = Start("-write '" + path + "'");
+        EXPECT_EQ(write.code, c.fits ? 0 : 1);
+        EXPECT_EQ(write.console, Console(c.fits ? kWritePass : kRefused));
+        if (!c.fits) {
+            EXPECT_EQ(Erases(), 0u);
+            EXPECT_EQ(testutil::FirstDifference(Memory(), old), -1);
+            continue;
+        }
+        const size_t base = chipCode == 26 ? image.size() : chipCode == 23 ? 0x10000 : 0;
+        EXPECT_EQ(testutil::FirstDifference(Memory().substr(base, image.size()), image), -1);
+    }
+}
+
 // The erase waits and tries end exactly where their bounds are: a block erase polled busy 19
 // times is done at its twentieth poll; busy at all twenty polls that try fails and the block is
 // erased again, up to three tries. The status register after a write of the write protect may
@@ -303,13 +369,7 @@ TEST_F(CommandLineFlashTest, EraseWaitsAndTriesEndAtTheirBounds) {
         MakeMachine(c.chipId, c.memory, old);
         std::string path, image;
         if (eeprom) {
-            path = folder_.Path() + "/eeprom8.kfw";
-            ASSERT_EQ(testutil::Shell("'" + testutil::BuiltTool("unifold-mkimage") +
-                                      "' --chip-code 21 --vid 7A4C --pid 0001 --memory eeprom8 "
-                                      "--manufacturer 'Kestrup Audio' -o '" + path +
-                                      "' >/dev/null"),
-                      0);
-            image = testutil::ReadBytes(path);
+            image = MakeEeprom8Image(path);
         } else {
             image = Written(MakeImage(std::string(c.chipId) == "1010" ? 26 : 21, 0x10000, path));
         }

@@ -268,6 +268,31 @@ TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
     }
 }
 
+// A flash whose reads fail for a while, then answer, holds the image: Start writes it and passes,
+// never taking the failed reads for a flash too small for it.
+TEST_F(RunTest, StartWritesAnImageOnAFlashWhoseReadsFailForAWhile) {
+    for (const char* fault : {R"({"kind": "timeout", "op": "SPI_SF_Read", "count": 8})",
+                              R"({"kind": "stall", "op": "SPI_SF_Read", "count": 12})"}) {
+        SCOPED_TRACE(fault);
+        StartMachine({FlashChip()});
+        AddFault(0, fault);
+        CKestrup_Unifold_ZyvproxyDlg dialog;
+        std::wstring status, result;
+        const bool done = RunUpdate(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            status = headless::Read(d, 1033).text;
+            result = headless::Read(d, 1016).text;
+            return headless::Read(d, 1003).enabled &&
+                   (status == L"Download Succeed" || result == L"FAIL");
+        });
+        ASSERT_TRUE(done) << WideToUtf8(status);
+        EXPECT_EQ(status, L"Download Succeed");
+        EXPECT_EQ(result, L"PASS");
+        std::ifstream in(Machine().DeviceFolder(0) + "/spi.bin", std::ios::binary);
+        const std::string flash((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(flash.compare(0, 0x1000, Resource(3018), 0, 0x1000) == 0);
+    }
+}
+
 // The worker reports the failure while the dialog writes its burn_result.txt line on its own
 // thread: every line carries the failure, never the step that came before it ("Download").
 TEST_F(RunTest, EveryFailedRunWritesItsFailureIntoBurnResult) {
