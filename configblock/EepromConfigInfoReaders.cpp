@@ -17,9 +17,12 @@ constexpr DWORD kFixedBlockOffset = 0xF000;
 constexpr DWORD kSmallImageSize = 0x4000;
 constexpr DWORD kCodeTextMinSize = 0x1020;
 
-void ReportCorruptBlock()
+// Both readers walk the same block in one parse: the message is shown once per parse.
+void ReportCorruptBlock(BOOL& corrupt)
 {
-    AfxMessageBox(L"Config file corrupted");
+    if (!corrupt)
+        AfxMessageBox(L"Config file corrupted");
+    corrupt = TRUE;
 }
 
 }  // namespace
@@ -83,8 +86,7 @@ void CEepromConfigInfo::DEV_ParseConfigBlock(const BYTE* image, DWORD size)
         return true;
     });
     if (!walked) {
-        m_bConfigCorrupt = TRUE;
-        ReportCorruptBlock();
+        ReportCorruptBlock(m_bConfigCorrupt);
     }
 }
 
@@ -101,8 +103,7 @@ BOOL CEepromConfigInfo::DEV_ParseConfigBlockAtEnd(const BYTE* image, DWORD size)
     DEV_SetMemTypeFromConfig(container.Header());
     m_uConfigBlockLength = container.Header().m_blockLength;
     if (!container.WalkItems([](CDescriptor&) { return true; })) {
-        m_bConfigCorrupt = TRUE;
-        ReportCorruptBlock();
+        ReportCorruptBlock(m_bConfigCorrupt);
         return FALSE;
     }
     return TRUE;

@@ -141,10 +141,12 @@ BOOL CParseArg::ChooseChipType(BOOL fileLoaded, CTraceScope* scope) {
         const CDescHeader header = ReadImageHeader(flow->m_pFileImage, flow->m_uFileImageSize,
                                                    static_cast<DWORD>(configAddress));
         if (!header.HasSignature() || !IsKnownStorage(header.m_storageType)) continue;
-        if (!flow->m_pFileImage || !flow->ParseFWFile(flow->m_pFileImage, flow->m_uFileImageSize))
-            continue;
-        // The parse has shown "Config file corrupted" for a block that does not hold together.
+        if (!flow->m_pFileImage) continue;
+        const BOOL parsed = flow->ParseFWFile(flow->m_pFileImage, flow->m_uFileImageSize);
+        // The parse has shown "Config file corrupted" for a block that does not hold together:
+        // refused here, so no later parse shows it again.
         if (flow->m_bConfigCorrupt) return RefuseImage(scope);
+        if (!parsed) continue;
         if (g_nMemType != MEM_SPI) {
             flow = RemakeMemInfo();
             if (!flow) return FALSE;

@@ -155,7 +155,11 @@ TEST_F(CommandLineVerdictTest, RefusedInputNeverReachesAChip) {
         EXPECT_EQ(verdict.code, 1) << verdict.errors;
         EXPECT_EQ(verdict.last, "fail");
         if (c.errorLine) {
-            EXPECT_NE(verdict.errors.find(c.errorLine), std::string::npos);
+            // Said once: the run stops at the first parse that finds the block broken.
+            const size_t first = verdict.errors.find(c.errorLine);
+            EXPECT_NE(first, std::string::npos);
+            EXPECT_EQ(verdict.errors.find(c.errorLine, first + 1), std::string::npos)
+                << verdict.errors;
         }
         EXPECT_TRUE(Memories() == before) << "a memory file changed";
     }
