@@ -57,12 +57,13 @@ inline sim::MachineConfig FastMachineConfig() {
 }
 
 // Runs the program copied into folder as ./unifold, in that folder, on the machine: standard
-// output and error go to out.txt and err.txt there, and a run that hangs is stopped after a
-// minute. Its exit code.
+// output and error go to out.txt and err.txt there, and a run that hangs is stopped after
+// limitSeconds (exit code 124). Its exit code.
 inline int RunProgramIn(const TempFolder& folder, const std::string& machine,
-                        const std::string& arguments) {
-    return Shell("cd '" + folder.Path() + "' && UNIFOLD_MACHINE='" + machine +
-                 "' timeout 60 ./unifold " + arguments + " >out.txt 2>err.txt");
+                        const std::string& arguments, int limitSeconds = 60) {
+    return Shell("cd '" + folder.Path() + "' && UNIFOLD_MACHINE='" + machine + "' timeout " +
+                 std::to_string(limitSeconds) + " ./unifold " + arguments +
+                 " >out.txt 2>err.txt");
 }
 
 // The sample image of the default chip, as the build makes it, with further mkimage options.

@@ -131,8 +131,10 @@ TEST_P(CommandLineMachinesTest, WritesTheNamedChipOnly) {
     const MachineCase& c = GetParam();
     MakeMachine(c);
     const uint64_t before = MachineClock();
+    // Hundreds of simulated devices take a while on the host (longer still with sanitizers); the
+    // bound that matters is the machine clock's, checked below.
     const int code = testutil::RunProgramIn(folder_, machine_,
-                                            std::string("-f -write fw_3130.kfw ") + c.device);
+                                            std::string("-f -write fw_3130.kfw ") + c.device, 600);
     const uint64_t took = MachineClock() - before;
     const std::string result = folder_.Read("Result.txt");
     const std::string console = folder_.Read("out.txt");
