@@ -217,6 +217,7 @@ const char* TransferStatusName(TransferStatus status);
 struct TransferResult {
     TransferStatus status = TransferStatus::ok;
     uint32_t moved = 0;  // bytes of the data stage moved
+    uint64_t waitedMs = 0;  // machine time the chip spent waiting for its busy flash
 };
 
 class Chip {

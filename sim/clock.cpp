@@ -162,7 +162,10 @@ void ClockShare(const std::string& file, double scale) {
     ClockAnchor* clock = MapClock(file);
     const Reading mine = Read(*g_clock.load());
     const Reading theirs = Read(*clock);
-    if (theirs.scale != Clamped(scale) || theirs.nowMs < mine.nowMs) {
+    // An anchor whose host instant lies ahead was taken before the host started again: the clock
+    // would stand still until the host's time caught up with it.
+    const bool hostRestarted = Load(clock->anchorWallNs) > MonotonicNs();
+    if (hostRestarted || theirs.scale != Clamped(scale) || theirs.nowMs < mine.nowMs) {
         Reanchor(*clock, Clamped(scale), mine.nowMs);
     }
     // A clock mapped before stays mapped: another thread may still be reading it.
