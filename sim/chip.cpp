@@ -20,6 +20,7 @@ const char kStateFlashStatus[] = "spi_sr";
 const char kStateFlashBusyUntil[] = "spi_busy_until";
 const char kStatePluggedAt[] = "plugged_at";
 const char kStatePowered[] = "powered";
+const char kStatePlace[] = "place";
 const char kStateIdGeneration[] = "id_generation";
 const char kStateIdByPort[] = "id_by_port";
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/chip.h"
 #include "sim/json_file.h"
 #include "sim/machine_config.h"
 #include "sim/machine_error.h"
@@ -96,6 +97,17 @@ struct Places {
 };
 
 }  // namespace
+
+int64_t ChipPlaceNumber(const MachineConfig& config, size_t device) {
+    const Places places(config);
+    const std::string key = places.ports[device] + "|" + AsciiLower(places.paths[device]);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : key) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int64_t>(hash >> 1);
+}
 
 DevicePlace ParseDevicePlace(const DeviceConfig& device, const std::string& where) {
     DevicePlace place;

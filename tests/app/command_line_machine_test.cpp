@@ -130,33 +130,54 @@ TEST_F(CommandLineMachineTest, RepeatedSerialsWriteTheNamedChip) {
 }
 
 // An erase that never ends fails the run and leaves the chip busy in its update code; unplugged and
-// plugged it starts afresh, and the next run passes.
+// plugged, by the control tool or by moving it to another port in machine.json, it starts afresh
+// (seen by the next run), and the next write passes.
 TEST_F(CommandLineMachineTest, AReplugAfterAStuckEraseLetsTheNextRunPass) {
-    MakeMachine({sim::DefaultDevice(1)});
-    for (const char* op : {"SPI_SF_EraseChip", "SPI_SF_EraseBlock", "SPI_SF_EraseSector"}) {
-        ASSERT_EQ(Ctl(std::string("fault 0 '{\"kind\": \"busy_stays_set\", \"op\": \"") + op +
-                      "\"}'"),
-                  0);
+    const struct {
+        const char* name;
+        std::function<void()> replug;
+    } cases[] = {
+        {"unplugged and plugged",
+         [&] {
+             ASSERT_EQ(Ctl("unplug 0"), 0);
+             ASSERT_EQ(Ctl("plug 0"), 0);
+         }},
+        {"moved to another port by hand",
+         [&] {
+             EditByHand([](nlohmann::json& d) {
+                 d["devices"][0]["port"] = 2;
+                 d["devices"][0]["location"] = "";
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeMachine({sim::DefaultDevice(1)});
+        for (const char* op : {"SPI_SF_EraseChip", "SPI_SF_EraseBlock", "SPI_SF_EraseSector"}) {
+            ASSERT_EQ(Ctl(std::string("fault 0 '{\"kind\": \"busy_stays_set\", \"op\": \"") +
+                          op + "\"}'"),
+                      0);
+        }
+        const Outcome stuck = Run("-f -write '" + image_ + "'");
+        EXPECT_NE(stuck.code, 0);
+        EXPECT_EQ(stuck.last, "fail");
+        ASSERT_EQ(Ctl("show"), 0);
+        EXPECT_NE(folder_.Read("ctl.txt").find("value spi_busy_until = -1"), std::string::npos)
+            << folder_.Read("ctl.txt");
+
+        ASSERT_EQ(Ctl("clear-faults 0"), 0);
+        c.replug();
+        Run("-f -version '" + image_ + "'");  // lists the devices, resets none
+        ASSERT_EQ(Ctl("show"), 0);
+        const std::string shown = folder_.Read("ctl.txt");
+        EXPECT_EQ(shown.find("spi_busy_until"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("mode: update"), std::string::npos) << shown;
+
+        const Outcome again = Run("-f -write '" + image_ + "'");
+        EXPECT_EQ(again.code, 0) << again.errors;
+        EXPECT_EQ(again.last, "pass");
+        EXPECT_TRUE(HoldsImage(0));
     }
-    const Outcome stuck = Run("-f -write '" + image_ + "'");
-    EXPECT_NE(stuck.code, 0);
-    EXPECT_EQ(stuck.last, "fail");
-    ASSERT_EQ(Ctl("show"), 0);
-    EXPECT_NE(folder_.Read("ctl.txt").find("value spi_busy_until = -1"), std::string::npos)
-        << folder_.Read("ctl.txt");
-
-    ASSERT_EQ(Ctl("clear-faults 0"), 0);
-    ASSERT_EQ(Ctl("unplug 0"), 0);
-    ASSERT_EQ(Ctl("plug 0"), 0);
-    ASSERT_EQ(Ctl("show"), 0);
-    const std::string shown = folder_.Read("ctl.txt");
-    EXPECT_EQ(shown.find("spi_busy_until"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("mode: update"), std::string::npos) << shown;
-
-    const Outcome again = Run("-f -write '" + image_ + "'");
-    EXPECT_EQ(again.code, 0) << again.errors;
-    EXPECT_EQ(again.last, "pass");
-    EXPECT_TRUE(HoldsImage(0));
 }
 
 // The machine's clock goes on from where it stood when time_scale is raised or lowered between
