@@ -229,6 +229,33 @@ TEST(Machine, TheClockRunsOnAfterTheHostStartedAgain) {
     sim::ClockSetTimeScale(before);
 }
 
+// The 8-byte clock.bin of an older machine: its clock read host time divided by the scale (at
+// scale 0, host time and the skipped waits), and the chips' times were taken on it; the clock goes
+// on from there, so a chip reset before is not kept off the bus for hours.
+TEST(Machine, AnOlderMachinesClockGoesOnFromWhereItStood) {
+    const double before = sim::ClockTimeScale();
+    for (const double scale : {0.01, 0.0}) {
+        SCOPED_TRACE(scale);
+        TempFolder temp;
+        sim::MachineConfig config = sim::DefaultMachineConfig();
+        config.timeScale = scale;
+        sim::Machine::Create(temp.Path(), config);
+        const uint64_t skipped = 7000000;
+        std::filesystem::resize_file(temp / "clock.bin", 0);
+        std::ofstream(temp / "clock.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&skipped), sizeof skipped);
+        const uint64_t hostMs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        const uint64_t oldNow = scale > 0 ? static_cast<uint64_t>(hostMs / scale) : hostMs + skipped;
+        sim::Machine::OpenExisting(temp.Path());
+        EXPECT_GE(sim::ClockNowMs(), oldNow);
+        EXPECT_EQ(FileBytes(temp / "clock.bin").size(), 48u);
+    }
+    sim::ClockSetTimeScale(before);
+}
+
 TEST(Machine, NewDevicesGetBlankMemoryFilesOfEveryKind) {
     TempFolder temp;
     sim::MachineConfig config = sim::DefaultMachineConfig();
