@@ -20,6 +20,7 @@ const char kStateFlashStatus[] = "spi_sr";
 const char kStateFlashBusyUntil[] = "spi_busy_until";
 const char kStatePluggedAt[] = "plugged_at";
 const char kStatePowered[] = "powered";
+const char kStatePlace[] = "place";
 const char kStateIdGeneration[] = "id_generation";
 const char kStateIdByPort[] = "id_by_port";
 
@@ -242,6 +243,7 @@ std::optional<TransferResult> NotAnswering(const DeviceConfig& config, const Chi
 
 TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
     std::unique_lock<MachineLock> lock(machine_.Lock());
+    uint64_t waited = 0;
     for (;;) {
         const DeviceConfig config = machine_.Device(device_);
         const ChipUsbConfig usb = ChipUsbConfigFor(config);
@@ -262,6 +264,7 @@ TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
             if (busy > 0) {
                 lock.unlock();
                 ClockSleepMs(busy);
+                waited += busy;
                 lock.lock();
                 continue;  // another process may have changed the chip meanwhile
             }
@@ -277,7 +280,8 @@ TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
         chip::Request request{machine_, device_, config, usb,  memory, state,
                               xu,       setup,   data,   now, {},     false};
         request.fault = machine_.FaultFor(device_, query);
-        const TransferResult result = Perform(request, *route);
+        TransferResult result = Perform(request, *route);
+        result.waitedMs = waited;
         if (request.stateChanged) machine_.SetState(device_, state);
         if (xu != xuBefore) chip::StoreXuState(machine_, device_, xu);
         return result;

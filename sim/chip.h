@@ -178,6 +178,7 @@ extern const char kStateFlashStatus[];  // "spi_sr": the serial flash status reg
 extern const char kStateFlashBusyUntil[];  // "spi_busy_until": machine-clock ms; -1 for ever
 extern const char kStatePluggedAt[];    // "plugged_at": machine-clock ms of the last plug
 extern const char kStatePowered[];      // "powered": 1 while the chip has power (plugged)
+extern const char kStatePlace[];        // "place": where the chip got its power (a number)
 // The instance id Windows gave the device when it arrived: "id_generation" is the generation it
 // was chosen in plus 1, "id_by_port" 1 when its serial repeated that of a device present then.
 extern const char kStateIdGeneration[];
@@ -193,6 +194,9 @@ bool ChipOnBus(Machine& machine, size_t device);
 // The chip loses its power (unplugged) or gets it again (plugged): it starts as at power-on, its
 // memories as they are. Its generation grows (new devnodes, handles opened before are dead).
 void ChipPowerCycle(Machine& machine, size_t device, bool plugged);
+// A number for the place of device (its hub port and location path), kept in kStatePlace while
+// it has power: a device moved to another place by hand lost its power on the way.
+int64_t ChipPlaceNumber(const MachineConfig& config, size_t device);
 
 struct SetupPacket {
     uint8_t bmRequestType = 0;
@@ -217,6 +221,7 @@ const char* TransferStatusName(TransferStatus status);
 struct TransferResult {
     TransferStatus status = TransferStatus::ok;
     uint32_t moved = 0;  // bytes of the data stage moved
+    uint64_t waitedMs = 0;  // machine time the chip spent waiting for its busy flash
 };
 
 class Chip {

@@ -294,7 +294,10 @@ void ChipPowerCycle(Machine& machine, size_t device, bool plugged) {
     state.mode = chip::ModeAfterReset(request, 9);
     if (chip::HasBootModeByte(config)) chip::ReportBootMode(request);
     chip::RecordBootedVersion(request);
-    if (plugged) state.values[kStatePluggedAt] = static_cast<int64_t>(now);
+    if (plugged) {
+        state.values[kStatePluggedAt] = static_cast<int64_t>(now);
+        state.values[kStatePlace] = ChipPlaceNumber(machine.Config(), device);
+    }
     state.values[kStatePowered] = plugged ? 1 : 0;
     machine.SetState(device, state);
     chip::StoreXuState(machine, device, xu);

@@ -98,7 +98,8 @@ void Reanchor(ClockAnchor& clock, double scale, uint64_t atLeastMs) {
 
 double Clamped(double scale) { return std::min(1.0, std::max(0.0, scale)); }
 
-ClockAnchor* MapClock(const std::string& file) {
+// scale: the machine's, which an older machine's clock ran at too.
+ClockAnchor* MapClock(const std::string& file, double scale) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw MachineError(file + ": cannot open: " + std::strerror(errno));
     struct stat st {};
@@ -118,9 +119,15 @@ ClockAnchor* MapClock(const std::string& file) {
     if (map == MAP_FAILED) throw MachineError(file + ": not a machine clock");
     auto* clock = static_cast<ClockAnchor*>(map);
     if (fresh) {
-        // A new clock starts at host time, an older machine's where its skipped waits left it.
+        // A new clock starts at host time, an older machine's where it stands: host time divided
+        // by the scale, or host time and the skipped waits at scale 0. The chips' times in its
+        // state files (absent_until, busy ends) were read on that clock.
         Store(clock->anchorWallNs, MonotonicNs());
-        Store(clock->anchorMs, Load(clock->anchorWallNs) / 1000000u + oldSkips);
+        const uint64_t hostMs = Load(clock->anchorWallNs) / 1000000u;
+        const bool older = st.st_size == kSkipsOnlySize;
+        Store(clock->anchorMs, older && scale > 0
+                                   ? static_cast<uint64_t>(static_cast<double>(hostMs) / scale)
+                                   : hostMs + oldSkips);
         Store(clock->scaleBits, Bits(1.0));
     }
     return clock;
@@ -159,10 +166,13 @@ void ClockSleepMs(uint64_t ms) {
 
 void ClockShare(const std::string& file, double scale) {
     std::lock_guard<std::mutex> guard(g_change);
-    ClockAnchor* clock = MapClock(file);
+    ClockAnchor* clock = MapClock(file, Clamped(scale));
     const Reading mine = Read(*g_clock.load());
     const Reading theirs = Read(*clock);
-    if (theirs.scale != Clamped(scale) || theirs.nowMs < mine.nowMs) {
+    // An anchor whose host instant lies ahead was taken before the host started again: the clock
+    // would stand still until the host's time caught up with it.
+    const bool hostRestarted = Load(clock->anchorWallNs) > MonotonicNs();
+    if (hostRestarted || theirs.scale != Clamped(scale) || theirs.nowMs < mine.nowMs) {
         Reanchor(*clock, Clamped(scale), mine.nowMs);
     }
     // A clock mapped before stays mapped: another thread may still be reading it.

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/chip.h"
 #include "sim/json_file.h"
 #include "sim/machine_config.h"
 #include "sim/machine_error.h"
@@ -51,6 +52,7 @@ std::string Where(size_t device) { return "devices[" + std::to_string(device) + 
 struct Places {
     std::vector<std::string> ports;
     std::vector<std::string> paths;  // lower case
+    std::vector<std::vector<std::string>> hubPorts;  // the ports the device's hubs sit on
 
     explicit Places(const MachineConfig& config) {
         std::vector<DevicePlace> places;
@@ -64,6 +66,13 @@ struct Places {
         }
         for (size_t i = 0; i < places.size(); ++i) {
             ports.push_back(PortKey(places[i]));
+            hubPorts.emplace_back();
+            for (size_t depth = 0; depth < places[i].hubs.size(); ++depth) {
+                DevicePlace hub = places[i];
+                hub.hubs.resize(depth);
+                hub.port = places[i].hubs[depth];
+                hubPorts.back().push_back(PortKey(hub));
+            }
             size_t controller = 0;
             while (rootHubs[controller] != AsciiLower(places[i].rootHub)) ++controller;
             std::string path = "PCIROOT(0)#PCI(14" + std::to_string(controller) + "0)#USBROOT(0)";
@@ -73,9 +82,14 @@ struct Places {
         }
     }
 
-    // Why other takes device's place: "port" or "location", or nothing.
+    // Why other takes device's place: "port", "location" or "hub" (a hub in front of other sits
+    // on the port, plugged or not), or nothing.
     const char* Clash(const MachineConfig& config, size_t device, size_t other) const {
-        if (other == device || !config.devices[other].plugged) return nullptr;
+        if (other == device) return nullptr;
+        for (const auto& hubPort : hubPorts[other]) {
+            if (hubPort == ports[device]) return "hub";
+        }
+        if (!config.devices[other].plugged) return nullptr;
         if (ports[device] == ports[other]) return "port";
         if (EqualsNoCase(paths[device], paths[other])) return "location";
         return nullptr;
@@ -83,6 +97,17 @@ struct Places {
 };
 
 }  // namespace
+
+int64_t ChipPlaceNumber(const MachineConfig& config, size_t device) {
+    const Places places(config);
+    const std::string key = places.ports[device] + "|" + AsciiLower(places.paths[device]);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : key) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int64_t>(hash >> 1);
+}
 
 DevicePlace ParseDevicePlace(const DeviceConfig& device, const std::string& where) {
     DevicePlace place;
@@ -97,10 +122,10 @@ std::string DeviceLocationPath(const MachineConfig& config, size_t device) {
     return Places(config).paths[device];
 }
 
-std::optional<size_t> DeviceInPlaceOf(const MachineConfig& config, size_t device) {
+std::optional<PlaceTaken> DeviceInPlaceOf(const MachineConfig& config, size_t device) {
     const Places places(config);
     for (size_t other = 0; other < config.devices.size(); ++other) {
-        if (places.Clash(config, device, other)) return other;
+        if (const char* why = places.Clash(config, device, other)) return PlaceTaken{other, why};
     }
     return std::nullopt;
 }
@@ -111,6 +136,14 @@ void CheckDevicePlaces(const MachineConfig& config) {
     std::map<std::string, size_t> paths;
     for (size_t device = 0; device < config.devices.size(); ++device) {
         if (!config.devices[device].plugged) continue;
+        for (size_t other = 0; other < config.devices.size(); ++other) {
+            const char* why = places.Clash(config, device, other);
+            if (why && std::string(why) == "hub") {
+                throw MachineError(Where(device) + ".port: port " +
+                                   std::to_string(config.devices[device].port) +
+                                   " holds a hub in front of " + Where(other));
+            }
+        }
         const auto port = ports.emplace(places.ports[device], device);
         if (!port.second) {
             throw MachineError(Where(device) + ".port: port " +

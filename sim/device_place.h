@@ -27,10 +27,15 @@ DevicePlace ParseDevicePlace(const DeviceConfig& device, const std::string& wher
 // gives ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)"). Root hubs take host controllers in
 // the order the devices first name them.
 std::string DeviceLocationPath(const MachineConfig& config, size_t device);
-// The plugged device other than device that holds its port or its location path, if any.
-std::optional<size_t> DeviceInPlaceOf(const MachineConfig& config, size_t device);
+struct PlaceTaken {
+    size_t device;    // the other device
+    std::string why;  // "port", "location", or "hub": a hub in front of it sits on the port
+};
+// The other device that takes device's place: a plugged one on its port or location path, or any
+// one with a hub on its port.
+std::optional<PlaceTaken> DeviceInPlaceOf(const MachineConfig& config, size_t device);
 // Throws MachineError ("devices[2].port: ...") when two plugged devices share a port of one hub
-// or a location path.
+// or a location path, or a plugged device sits on a port that holds a hub.
 void CheckDevicePlaces(const MachineConfig& config);
 
 }  // namespace sim

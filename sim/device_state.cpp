@@ -43,29 +43,29 @@ DeviceState ParseDeviceState(const nlohmann::json& value, const std::string& whe
     if (!value.is_object()) throw MachineError(where + ": expected an object");
     DeviceState state;
     if (value.contains("mode")) {
-        const std::string name = JsonText(value["mode"], where + ".mode");
+        const std::string name = JsonText(value["mode"], where + ": mode");
         const auto mode = ParseDeviceMode(name);
-        if (!mode) throw MachineError(where + ".mode: expected firmware, update or rom");
+        if (!mode) throw MachineError(where + ": mode: expected firmware, update or rom");
         state.mode = *mode;
     }
     if (value.contains("registers")) {
         const auto& registers = value["registers"];
-        if (!registers.is_object()) throw MachineError(where + ".registers: expected an object");
+        if (!registers.is_object()) throw MachineError(where + ": registers: expected an object");
         for (const auto& item : registers.items()) {
             const auto address = ParseHexDigits(item.key());
             if (!address || *address > 0xFFFF) {
-                throw MachineError(where + ".registers: bad address \"" + item.key() + "\"");
+                throw MachineError(where + ": registers: bad address \"" + item.key() + "\"");
             }
             state.registers[static_cast<uint16_t>(*address)] = static_cast<uint8_t>(
-                JsonUnsigned(item.value(), where + ".registers." + item.key(), 0xFF));
+                JsonUnsigned(item.value(), where + ": registers." + item.key(), 0xFF));
         }
     }
     if (value.contains("values")) {
         const auto& values = value["values"];
-        if (!values.is_object()) throw MachineError(where + ".values: expected an object");
+        if (!values.is_object()) throw MachineError(where + ": values: expected an object");
         for (const auto& item : values.items()) {
             if (!item.value().is_number_integer()) {
-                throw MachineError(where + ".values." + item.key() + ": expected an integer");
+                throw MachineError(where + ": values." + item.key() + ": expected an integer");
             }
             state.values[item.key()] = item.value().get<int64_t>();
         }

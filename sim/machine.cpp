@@ -204,11 +204,22 @@ void Machine::FollowHandPlugs() {
         const bool plugged = config.devices[device].plugged;
         const DeviceState state = State(device);
         const auto powered = state.values.find(kStatePowered);
+        const auto place = state.values.find(kStatePlace);
+        const int64_t placeNow = ChipPlaceNumber(config, device);
         if (powered == state.values.end()) {
             // A chip that never lost its power starts being followed as it stands.
-            UpdateState(device, [&](DeviceState& now) { now.values[kStatePowered] = plugged; });
+            UpdateState(device, [&](DeviceState& now) {
+                now.values[kStatePowered] = plugged;
+                if (plugged) now.values[kStatePlace] = placeNow;
+            });
         } else if ((powered->second != 0) != plugged) {
             FollowPlug(device, plugged, true);
+        } else if (plugged && place == state.values.end()) {
+            UpdateState(device, [&](DeviceState& now) { now.values[kStatePlace] = placeNow; });
+        } else if (plugged && place->second != placeNow) {
+            // Moved to another port: unplugged on the way.
+            FollowPlug(device, false, true);
+            FollowPlug(device, true, true);
         }
     }
 }

@@ -169,15 +169,20 @@ bool Accepts(const CamDevContext& context, const CamDevContext& candidate, DWORD
 // Searches the device list until the device is back at its place: 0 with candidate open, or
 // 1460 (the context is then closed). Opening the listed devices one by one takes longer the more
 // devices there are; that time counts, but the time limit ends the search only between passes
-// over the list. A chip far down a full bus is still reached by the pass that began in time, and
-// one that never returns fails after the limit and at most one pass more.
+// over the list, and only after a whole pass that began once the limit had passed: a chip back
+// in time is found however long the host took to look, and one that never returns fails after
+// the limit and at most two passes more.
 DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
              CamDevContext& candidate) {
     DWORD index = 0;
+    bool lastPass = false;
     for (;;) {
-        if (index == 0 && deadline.Passed()) {
-            CamDevContext_Close(context);
-            return ERROR_TIMEOUT;
+        if (index == 0) {
+            if (lastPass) {
+                CamDevContext_Close(context);
+                return ERROR_TIMEOUT;
+            }
+            lastPass = deadline.Passed();
         }
         std::memset(&candidate, 0, sizeof candidate);
         const DWORD result = UsbDev_OpenByIndex(&candidate, index++, 0);
@@ -257,12 +262,15 @@ DWORD CamDev_ResetAndWait(CamDevContext* context, WORD resetArg, WORD mode,
     if (result != 0) return result;
 
     const DWORD probeArg = (!mode10 && resetArg == 2) ? 1 : resetArg;
-    while (AskCandidate(candidate, road, probeArg) == ERROR_DEVICE_NOT_CONNECTED) {
-        deadline.Sleep(kAnswerRetryMs);
-        if (deadline.Passed()) {
+    // As in the search, the last question is one asked after the limit passed.
+    for (;;) {
+        const bool lastAsk = deadline.Passed();
+        if (AskCandidate(candidate, road, probeArg) != ERROR_DEVICE_NOT_CONNECTED) break;
+        if (lastAsk) {
             CamDevContext_Close(&candidate);
             return ERROR_TIMEOUT;
         }
+        deadline.Sleep(kAnswerRetryMs);
     }
     CamDevContext_Close(context);
     std::memcpy(context, &candidate, sizeof *context);

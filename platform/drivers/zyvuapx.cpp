@@ -154,11 +154,12 @@ private:
                 return Complete(layout, urb, ZYVUAPX_STATUS_INVALID_PARAMETER, ERROR_NOACCESS);
             }
         }
-        const uint64_t started = sim::ClockNowMs();
         const sim::TransferResult result = Transfer(device, setup, data);
         // A chip that answers later than the request's time-out finds the host no longer waiting.
+        // Only the chip's own waits count: the host's time (a loaded host, another process's
+        // step of the machine) is no time on the bus.
         if (fields.timeoutMs > 0 && result.status != sim::TransferStatus::timeout &&
-            sim::ClockNowMs() - started > fields.timeoutMs) {
+            result.waitedMs > fields.timeoutMs) {
             return Complete(layout, urb, ZYVUAPX_STATUS_CANCELED, ERROR_SEM_TIMEOUT);
         }
         switch (result.status) {

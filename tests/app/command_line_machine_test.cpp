@@ -3,15 +3,23 @@
 // was in use, machine.json edited by hand, and damaged keys. Each run is a process of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/command_line_fixture.h"
+#include "common/child_process.h"
 #include "common/temp_folder.h"
 #include "sim/machine.h"
 
@@ -122,33 +130,54 @@ TEST_F(CommandLineMachineTest, RepeatedSerialsWriteTheNamedChip) {
 }
 
 // An erase that never ends fails the run and leaves the chip busy in its update code; unplugged and
-// plugged it starts afresh, and the next run passes.
+// plugged, by the control tool or by moving it to another port in machine.json, it starts afresh
+// (seen by the next run), and the next write passes.
 TEST_F(CommandLineMachineTest, AReplugAfterAStuckEraseLetsTheNextRunPass) {
-    MakeMachine({sim::DefaultDevice(1)});
-    for (const char* op : {"SPI_SF_EraseChip", "SPI_SF_EraseBlock", "SPI_SF_EraseSector"}) {
-        ASSERT_EQ(Ctl(std::string("fault 0 '{\"kind\": \"busy_stays_set\", \"op\": \"") + op +
-                      "\"}'"),
-                  0);
+    const struct {
+        const char* name;
+        std::function<void()> replug;
+    } cases[] = {
+        {"unplugged and plugged",
+         [&] {
+             ASSERT_EQ(Ctl("unplug 0"), 0);
+             ASSERT_EQ(Ctl("plug 0"), 0);
+         }},
+        {"moved to another port by hand",
+         [&] {
+             EditByHand([](nlohmann::json& d) {
+                 d["devices"][0]["port"] = 2;
+                 d["devices"][0]["location"] = "";
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeMachine({sim::DefaultDevice(1)});
+        for (const char* op : {"SPI_SF_EraseChip", "SPI_SF_EraseBlock", "SPI_SF_EraseSector"}) {
+            ASSERT_EQ(Ctl(std::string("fault 0 '{\"kind\": \"busy_stays_set\", \"op\": \"") +
+                          op + "\"}'"),
+                      0);
+        }
+        const Outcome stuck = Run("-f -write '" + image_ + "'");
+        EXPECT_NE(stuck.code, 0);
+        EXPECT_EQ(stuck.last, "fail");
+        ASSERT_EQ(Ctl("show"), 0);
+        EXPECT_NE(folder_.Read("ctl.txt").find("value spi_busy_until = -1"), std::string::npos)
+            << folder_.Read("ctl.txt");
+
+        ASSERT_EQ(Ctl("clear-faults 0"), 0);
+        c.replug();
+        Run("-f -version '" + image_ + "'");  // lists the devices, resets none
+        ASSERT_EQ(Ctl("show"), 0);
+        const std::string shown = folder_.Read("ctl.txt");
+        EXPECT_EQ(shown.find("spi_busy_until"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("mode: update"), std::string::npos) << shown;
+
+        const Outcome again = Run("-f -write '" + image_ + "'");
+        EXPECT_EQ(again.code, 0) << again.errors;
+        EXPECT_EQ(again.last, "pass");
+        EXPECT_TRUE(HoldsImage(0));
     }
-    const Outcome stuck = Run("-f -write '" + image_ + "'");
-    EXPECT_NE(stuck.code, 0);
-    EXPECT_EQ(stuck.last, "fail");
-    ASSERT_EQ(Ctl("show"), 0);
-    EXPECT_NE(folder_.Read("ctl.txt").find("value spi_busy_until = -1"), std::string::npos)
-        << folder_.Read("ctl.txt");
-
-    ASSERT_EQ(Ctl("clear-faults 0"), 0);
-    ASSERT_EQ(Ctl("unplug 0"), 0);
-    ASSERT_EQ(Ctl("plug 0"), 0);
-    ASSERT_EQ(Ctl("show"), 0);
-    const std::string shown = folder_.Read("ctl.txt");
-    EXPECT_EQ(shown.find("spi_busy_until"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("mode: update"), std::string::npos) << shown;
-
-    const Outcome again = Run("-f -write '" + image_ + "'");
-    EXPECT_EQ(again.code, 0) << again.errors;
-    EXPECT_EQ(again.last, "pass");
-    EXPECT_TRUE(HoldsImage(0));
 }
 
 // The machine's clock goes on from where it stood when time_scale is raised or lowered between
@@ -164,6 +193,55 @@ TEST_F(CommandLineMachineTest, RunsPassAfterTheTimeScaleIsRaisedAndLowered) {
             EXPECT_EQ(outcome.code, 0) << arguments << "\n" << outcome.errors;
             EXPECT_EQ(outcome.last, "pass") << arguments;
         }
+    }
+}
+
+// A loaded host stops the program now and then; a machine at 1 % of real speed sees each stop a
+// hundred times over, yet no time passes on the bus: a chip that comes back from its resets is
+// still found and written, one that never comes back still fails.
+TEST_F(CommandLineMachineTest, AHostThatKeepsStoppingTheRunChangesNoVerdict) {
+    const struct {
+        const char* name;
+        const char* fault;  // added to the chip, or nullptr
+        bool passes;
+    } cases[] = {
+        {"a sound chip", nullptr, true},
+        {"a chip that never comes back from its reset", R"({"kind": "never_returns"})", false},
+    };
+    // The program run as Run does, stopped for 200 ms after every 30 ms it ran.
+    const auto runStopped = [&](const std::string& arguments) {
+        fs::remove(folder_.Path() + "/Result.txt");
+        const std::string command = "cd '" + folder_.Path() + "' && UNIFOLD_MACHINE='" +
+                                    machine_ + "' exec ./unifold " + arguments +
+                                    " >out.txt 2>err.txt";
+        const pid_t pid = testutil::Fork([&] {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        int status = 0;
+        pid_t ended = 0;
+        for (int stops = 0; (ended = waitpid(pid, &status, WNOHANG)) == 0 && stops < 300;
+             ++stops) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (kill(pid, SIGSTOP) != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(pid, SIGCONT);
+        }
+        const int code = ended == pid ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+                                      : testutil::Join(pid);
+        const std::string result = folder_.Read("Result.txt");
+        return std::make_pair(code, result.substr(result.find_last_of("\n>") + 1));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeMachine({sim::DefaultDevice(1)}, 0.01);
+        if (c.fault) ASSERT_EQ(Ctl(std::string("fault 0 '") + c.fault + "'"), 0);
+        const auto write = runStopped("-f -write '" + image_ + "'");
+        EXPECT_EQ(write.first == 0, c.passes) << folder_.Read("err.txt");
+        EXPECT_EQ(write.second, c.passes ? "pass" : "fail");
+        EXPECT_EQ(HoldsImage(0), c.passes);
+        const auto verify = runStopped("-f -verify '" + image_ + "'");
+        EXPECT_EQ(verify.second, c.passes ? "pass" : "fail");
     }
 }
 
@@ -230,6 +308,44 @@ TEST_F(CommandLineMachineTest, EveryDamagedKeyIsNamedWithItsFileAndDevice) {
         const Outcome outcome = Run("-f -erase");
         EXPECT_EQ(outcome.code, 1);
         const std::string line = "Machine error: " + machine_ + "/machine.json: " + c.key + ": ";
+        EXPECT_EQ(outcome.errors.rfind(line, 0), 0u) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+            << outcome.errors;
+    }
+}
+
+// A damaged key of a chip's state.json is named the same way: the file (which names the device),
+// then the key.
+TEST_F(CommandLineMachineTest, EveryDamagedStateKeyIsNamedAfterItsFile) {
+    using nlohmann::json;
+    const struct {
+        const char* key;  // as the error names it
+        const char* part;
+        json value;
+    } cases[] = {
+        {"mode", "mode", 5},
+        {"mode", "mode", "sleeping"},
+        {"registers", "registers", json::array()},
+        {"registers", "registers", json::object({{"XYZ", 1}})},
+        {"registers.C2A8", "registers", json::object({{"C2A8", 300}})},
+        {"values", "values", 7},
+        {"values.generation", "values", json::object({{"generation", "two"}})},
+    };
+    MakeMachine(Chips(2, "KA3130000001"));
+    ASSERT_EQ(Run("-f -erase -d 1").code, 0);
+    const std::string used = folder_.Path() + "/used";
+    fs::rename(machine_, used);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+        fs::remove_all(machine_);
+        fs::copy(used, machine_, fs::copy_options::recursive);
+        const std::string file = machine_ + "/devices/1/state.json";
+        json state = json::parse(testutil::ReadBytes(file));
+        state[c.part] = c.value;
+        folder_.Write("machine/devices/1/state.json", state.dump(2));
+        const Outcome outcome = Run("-f -erase -d 1");
+        EXPECT_EQ(outcome.code, 1);
+        const std::string line = "Machine error: " + file + ": " + c.key + ": ";
         EXPECT_EQ(outcome.errors.rfind(line, 0), 0u) << outcome.errors;
         EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
             << outcome.errors;

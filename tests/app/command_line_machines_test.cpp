@@ -110,11 +110,15 @@ protected:
         sim::Machine::Create(machine_, sim::ParseMachineConfig(config));
     }
 
-    // The machine's clock in ms: the waits skipped so far.
+    // The machine's clock in ms: the waits skipped so far (the fifth 8-byte field of clock.bin).
     uint64_t MachineClock() const {
         const std::string bytes = testutil::ReadBytes(machine_ + "/clock.bin");
+        constexpr size_t kSkippedAt = 32;
         uint64_t skipped = 0;
-        if (bytes.size() >= sizeof skipped) std::memcpy(&skipped, bytes.data(), sizeof skipped);
+        EXPECT_EQ(bytes.size(), 48u);
+        if (bytes.size() >= kSkippedAt + sizeof skipped) {
+            std::memcpy(&skipped, bytes.data() + kSkippedAt, sizeof skipped);
+        }
         return skipped;
     }
 
@@ -146,7 +150,8 @@ TEST_P(CommandLineMachinesTest, WritesTheNamedChipOnly) {
     } else {
         EXPECT_NE(code, 0);
         EXPECT_EQ(result.substr(result.size() - 4), "fail") << result;
-        // A chip that never comes back fails in a time a user waits for.
+        // A chip that never comes back fails in a time a user waits for, after the limit.
+        EXPECT_GT(took, 15000u);
         EXPECT_LT(took, 60000u);
     }
     const std::string image = testutil::ReadBytes(image_);

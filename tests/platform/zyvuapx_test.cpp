@@ -1,7 +1,13 @@
 #include "platform/drivers/zyvuapx.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -356,6 +362,31 @@ TEST(ZyvUapx, TransferOutcomesBecomeStatusAndErrors) {
         EXPECT_EQ(s.raw.Length(urb), 0u);
         EXPECT_EQ(data, (Bytes{0xEE, 0xEE}));
     }
+}
+
+// A request kept waiting by another process's step of the machine spends host time, not time on
+// the bus: it completes, however much machine time the slow clock counts meanwhile. A chip that
+// waits for its own busy flash longer than the time-out still finds the host gone (see the
+// extension-unit tests).
+TEST(ZyvUapx, HostTimeSpentWaitingForTheMachineIsNoBusTime) {
+    Session s;
+    const double saved = sim::ClockTimeScale();
+    sim::ClockSetTimeScale(0.01);
+    const int fd = open((s.machine.Machine().Folder() + "/machine.lock").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread other([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flock(fd, LOCK_UN);
+    });
+    Bytes data(2, 0);
+    const uint64_t before = sim::ClockNowMs();
+    EXPECT_EQ(s.ReadMem(0xFE21, data, s.device), 0u);
+    EXPECT_GT(sim::ClockNowMs() - before, 5000u) << "the request waited less than its time-out";
+    EXPECT_EQ(data, (Bytes{0x13, 0xB0}));
+    other.join();
+    close(fd);
+    sim::ClockSetTimeScale(saved);
 }
 
 TEST(ZyvUapx, HandlesOfADeviceThatLeftAnswerNotConnected) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,6 +199,60 @@ TEST(Machine, TheClockGoesOnAcrossTimeScaleChanges) {
     }
     // The clock file is the machine's: another process reads the same time and scale from it.
     EXPECT_EQ(FileBytes(temp / "clock.bin").size(), 48u);
+    sim::ClockSetTimeScale(before);
+}
+
+// A machine kept while its host started again holds a clock anchored at a host instant the new
+// host has not reached: the clock goes on from the time it reached and runs at its scale.
+TEST(Machine, TheClockRunsOnAfterTheHostStartedAgain) {
+    TempFolder temp;
+    const double before = sim::ClockTimeScale();
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.timeScale = 0.01;
+    auto machine = sim::Machine::Create(temp.Path(), config);
+    sim::ClockSleepMs(5000);
+    {
+        // The host instant of the anchor, 8 bytes at 16, three hours ahead of this host.
+        std::fstream file(temp / "clock.bin", std::ios::in | std::ios::out | std::ios::binary);
+        uint64_t wallNs = 0;
+        file.seekg(16);
+        file.read(reinterpret_cast<char*>(&wallNs), sizeof wallNs);
+        wallNs += 3ull * 3600 * 1000000000ull;
+        file.seekp(16);
+        file.write(reinterpret_cast<const char*>(&wallNs), sizeof wallNs);
+    }
+    const uint64_t reached = sim::ClockNowMs();
+    sim::Machine::OpenExisting(temp.Path());
+    EXPECT_GE(sim::ClockNowMs(), reached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_GE(sim::ClockNowMs(), reached + 1000) << "the clock stands still";
+    sim::ClockSetTimeScale(before);
+}
+
+// The 8-byte clock.bin of an older machine: its clock read host time divided by the scale (at
+// scale 0, host time and the skipped waits), and the chips' times were taken on it; the clock goes
+// on from there, so a chip reset before is not kept off the bus for hours.
+TEST(Machine, AnOlderMachinesClockGoesOnFromWhereItStood) {
+    const double before = sim::ClockTimeScale();
+    for (const double scale : {0.01, 0.0}) {
+        SCOPED_TRACE(scale);
+        TempFolder temp;
+        sim::MachineConfig config = sim::DefaultMachineConfig();
+        config.timeScale = scale;
+        sim::Machine::Create(temp.Path(), config);
+        const uint64_t skipped = 7000000;
+        std::filesystem::resize_file(temp / "clock.bin", 0);
+        std::ofstream(temp / "clock.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&skipped), sizeof skipped);
+        const uint64_t hostMs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        const uint64_t oldNow = scale > 0 ? static_cast<uint64_t>(hostMs / scale) : hostMs + skipped;
+        sim::Machine::OpenExisting(temp.Path());
+        EXPECT_GE(sim::ClockNowMs(), oldNow);
+        EXPECT_EQ(FileBytes(temp / "clock.bin").size(), 48u);
+    }
     sim::ClockSetTimeScale(before);
 }
 
@@ -405,7 +460,8 @@ TEST(MachineConfig, DevicesWithoutAPortTakeTheirPlaceInTheList) {
     EXPECT_EQ(config.devices[2].port, 7u);
 }
 
-// Two plugged devices never share a hub port or a location path; an unplugged one takes no place.
+// Two plugged devices never share a hub port or a location path, and a plugged device never sits on
+// the port of a hub; an unplugged one takes no place, its hubs do.
 TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
     const json one = sim::MachineConfigToJson(sim::DefaultMachineConfig())["devices"][0];
     const auto machine = [&](json second) {
@@ -419,8 +475,12 @@ TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
     json otherPortSamePath = one;
     otherPortSamePath["port"] = 2;  // its location still names port 1
     json behindAHub = one;
-    behindAHub["hub"] = {1};
+    behindAHub["hub"] = {2};
     behindAHub["location"] = "";
+    json behindAHubOnItsPort = behindAHub;  // the hub itself takes root port 1
+    behindAHubOnItsPort["hub"] = {1};
+    json unpluggedBehindAHubOnItsPort = behindAHubOnItsPort;  // the hub is there all the same
+    unpluggedBehindAHubOnItsPort["plugged"] = false;
     json unplugged = samePort;
     unplugged["plugged"] = false;
     json otherRootHub = samePort;
@@ -435,7 +495,11 @@ TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
         {"one location path", otherPortSamePath,
          "devices[1].location: PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1) is the location path of "
          "devices[0]"},
-        {"port 1 of a hub on port 1", behindAHub, nullptr},
+        {"port 1 of a hub on port 2", behindAHub, nullptr},
+        {"port 1 of a hub on port 1", behindAHubOnItsPort,
+         "devices[0].port: port 1 holds a hub in front of devices[1]"},
+        {"unplugged, behind a hub on port 1", unpluggedBehindAHubOnItsPort,
+         "devices[0].port: port 1 holds a hub in front of devices[1]"},
         {"unplugged", unplugged, nullptr},
         {"port 1 of another root hub", otherRootHub, nullptr},
     };

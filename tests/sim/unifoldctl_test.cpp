@@ -187,6 +187,17 @@ TEST_F(UnifoldctlTest, PlugsOntoATakenPlaceAreRefused) {
               "1  VID_7A4C&PID_0001&REV_0100  VKM3130  plugged  spi:1048576\n"
               "2  VID_7A4C&PID_0001&REV_0100  VKM3130  unplugged  spi:1048576\n");
 
+    // A device behind a hub on the root port of an unplugged device: that port holds the hub.
+    ASSERT_EQ(Ctl({"unplug", "1"}).code, 0);
+    sim::Machine::OpenExisting(MachineDir())->UpdateConfig([](sim::MachineConfig& c) {
+        c.devices[2].location.clear();
+        c.devices[2].extra["hub"] = nlohmann::json::array({1});
+    });
+    const CtlResult onTheHub = Ctl({"plug", "0"});
+    EXPECT_EQ(onTheHub.code, 2);
+    EXPECT_THAT(onTheHub.err, HasSubstr("is taken by the hub in front of device 2"));
+    EXPECT_EQ(Ctl({"plug", "2"}).code, 0);
+
     // Hubs number their ports from 1: a port 0 written by hand is named with its file and device.
     std::string text = ReadText(MachineDir() + "/machine.json");
     const size_t port = text.find("\"port\": 3");

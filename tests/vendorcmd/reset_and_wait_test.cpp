@@ -228,6 +228,30 @@ TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
     }
 }
 
+// A chip back within the limit is found, however long the devices listed with it keep each pass:
+// here one that answers "not ready" for ever, whose every open waits 5 s. The limit passes during
+// a pass that began before the chip was back; the search ends only after a pass that began after
+// the limit, which finds it. A chip back only after that pass began is not waited for.
+TEST_F(ResetAndWaitTest, AChipBackInTimeIsFoundBehindADeviceThatNeverGetsReady) {
+    const struct {
+        int absentMs;
+        DWORD result;
+    } cases[] = {{12000, 0}, {14000, 0}, {40000, static_cast<DWORD>(ERROR_TIMEOUT)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.absentMs);
+        Start({With(Chip(1, "KA3130000001"), "reset_absent_ms", c.absentMs),
+               With(Chip(2, "KA3130000002"), "ready_delay_ms", 100000000)});
+        Machine().UpdateState(1, [](sim::DeviceState& s) { s.values["absent_until"] = 1; });
+        Open(0);
+        EXPECT_EQ(Reset(0, 9, kVendorRoad), c.result);
+        if (c.result == 0) {
+            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        } else {
+            EXPECT_LT(elapsed_, 40000u);
+        }
+    }
+}
+
 // Each device listed ahead of the chip is opened (and waited for) before the chip is reached; on
 // a bus full of chips one pass alone outlasts the limit. The last chip must still be found, and
 // one that never returns must fail in a time a user waits for.

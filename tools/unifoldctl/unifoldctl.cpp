@@ -187,10 +187,12 @@ int Plug(sim::Machine& machine, const Args& args, bool plugged) {
         sim::MachineConfig config = machine.Config();
         config.devices[device].plugged = true;
         if (const auto other = sim::DeviceInPlaceOf(config, device)) {
+            const std::string by = std::to_string(other->device);
             throw UsageError{"cannot plug device " + std::to_string(device) + ": its place (port " +
                              std::to_string(config.devices[device].port) + ", location path " +
-                             sim::DeviceLocationPath(config, device) + ") is taken by device " +
-                             std::to_string(*other) + "; unplug it first"};
+                             sim::DeviceLocationPath(config, device) + ") is taken by " +
+                             (other->why == "hub" ? "the hub in front of device " + by
+                                                  : "device " + by + "; unplug it first")};
         }
     }
     machine.SetPlugged(device, plugged);
