@@ -235,7 +235,9 @@ TEST_F(CommandLineMachineTest, AHostThatKeepsStoppingTheRunChangesNoVerdict) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MakeMachine({sim::DefaultDevice(1)}, 0.01);
-        if (c.fault) ASSERT_EQ(Ctl(std::string("fault 0 '") + c.fault + "'"), 0);
+        if (c.fault) {
+            ASSERT_EQ(Ctl(std::string("fault 0 '") + c.fault + "'"), 0);
+        }
         const auto write = runStopped("-f -write '" + image_ + "'");
         EXPECT_EQ(write.first == 0, c.passes) << folder_.Read("err.txt");
         EXPECT_EQ(write.second, c.passes ? "pass" : "fail");

@@ -308,9 +308,9 @@ TEST_F(ImageReadersTest, ACorruptBlockIsReportedByTheParsersAndRefusedByTheFinde
     flow.ParseFWFile();
     EXPECT_TRUE(flow.m_bConfigCorrupt);
     std::vector<AskedMessageBox> asked = MessageBox_TakeAsked();
-    ASSERT_EQ(asked.size(), 2u);  // the block parse and the fixed-offset parse
-    for (const AskedMessageBox& box : asked)
-        EXPECT_EQ(box.text, L"Config file corrupted");
+    // Both readers walk the block, but a person is told once per parse.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, L"Config file corrupted");
 
     DWORD offset = 0;
     EXPECT_FALSE(flow.DEV_FindConfigBlock(image.data(), DWORD(image.size()), offset));
