@@ -19,6 +19,15 @@ void PutHead(std::vector<BYTE>& part, BYTE chipCode, BYTE variant, bool rewriteV
     part[5] = count;
 }
 
+// The ordinary items that lie within the block's length: a walk of the block alone.
+int HeldItems(const BYTE* block, size_t blockLength)
+{
+    CDescContainer held;
+    held.LoadBlock(block, blockLength);
+    held.WalkItems([](CDescriptor&) { return true; });
+    return held.ItemsWalked();
+}
+
 }  // namespace
 
 OtpPartsStatus BuildOtpImageParts(const BYTE* image, size_t size, BYTE chipCode, OtpPartsFor use,
@@ -31,12 +40,12 @@ OtpPartsStatus BuildOtpImageParts(const BYTE* image, size_t size, BYTE chipCode,
     if (container.Size() < kConfigHeaderLength || !header.HasSignature())
         return OtpPartsStatus::NoBlock;
     const size_t head = container.CursorOffset();
-    const int ordinary = header.m_count;
 
     int caches = 0;
     bool others = false;
-    size_t cacheOffset = 0, cacheLength = 0;
+    size_t cacheOffset = 0, cacheLength = 0, itemsEnd = head;
     BOOL walked = container.WalkItems([&](CDescriptor& item) {
+        itemsEnd = container.CursorOffset();
         if (item.m_descType != kDescTypeSmallCachecode) {
             others = true;
             return true;
@@ -47,11 +56,12 @@ OtpPartsStatus BuildOtpImageParts(const BYTE* image, size_t size, BYTE chipCode,
         return true;
     });
     const size_t blockLength = header.m_blockLength;
-    // A part holds the block's bytes up to its length and counts them: a count that reaches
-    // past them (the walk steps over whatever follows the block, or stops at a length 0)
-    // cannot be laid out.
+    // A part holds the block's bytes up to its length: an item that runs past them cannot be
+    // laid out. A count above the items (the walk steps over what follows the block, or stops
+    // at a length 0) becomes the count of the items the block holds, so that each part walks
+    // to its end on its own.
     if (!walked || caches > 1 || blockLength > container.Size() || blockLength < head ||
-        container.CursorOffset() > blockLength || container.ItemsWalked() != ordinary)
+        itemsEnd > blockLength)
         return OtpPartsStatus::Unusable;
 
     const bool programmer = use == OtpPartsFor::Programmer;
@@ -72,12 +82,13 @@ OtpPartsStatus BuildOtpImageParts(const BYTE* image, size_t size, BYTE chipCode,
     }
     if (others && !caches && programmer) {
         parts.config.assign(block, block + blockLength);
+        parts.config[5] = static_cast<BYTE>(headerItems + HeldItems(block, blockLength));
     } else if (others) {
         parts.config.assign(block, block + cacheOffset);
         parts.config.insert(parts.config.end(), block + cacheOffset + cacheLength,
                             block + blockLength);
         PutHead(parts.config, chipCode, kOtpVariantConfigPart, rewriteVariant,
-                static_cast<BYTE>(headerItems + ordinary - caches));
+                static_cast<BYTE>(headerItems + HeldItems(block, blockLength) - caches));
     }
     if (parts.code.size() > 0xFFFF || parts.config.size() > 0xFFFF)
         return OtpPartsStatus::Unusable;

@@ -19,7 +19,7 @@ enum class OtpPartsStatus {
     Ok,
     NoBlock,     // no signature at the image start
     Unusable,    // the walk breaks, or the parts cannot be laid out (more than one cache item,
-                 // a block longer than the image, a count past the block's items, a part past
+                 // a block longer than the image, an item past the block's length, a part past
                  // 16-bit lengths)
 };
 

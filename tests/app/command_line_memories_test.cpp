@@ -471,6 +471,70 @@ TEST_F(CommandLineMemoriesTest, SimulatedOtpImageIsWrittenThenVerified) {
     EXPECT_EQ(changed.console, Console("Begin to Verify fw!\r\nVerify fw fail!\r\n"));
 }
 
+// An image whose item count runs above its items (the walk steps over the erased bytes after the
+// block, or a length 0 right after it ends the walk) is as sound as the image made: the OTP takes
+// the same two parts, each counting the items it holds, the dump passes, and a boot-mode chip
+// takes the 16 KiB form laid out as simulated OTP and verifies it. A block whose last item runs past the block's length is refused
+// with nothing programmed.
+TEST_F(CommandLineMemoriesTest, ImagesWhoseCountRunsAboveTheItemsAreWrittenAsOtp) {
+    const std::string otpPath =
+        MakeImage("made.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer Kestrup");
+    const std::string flashPath =
+        MakeImage("flash.kfw", "--size 16384 --config-address 0 --tag-address 0x3000 "
+                               "--cache-size 1024 --code-size 0 --manufacturer Kestrup");
+    ASSERT_FALSE(otpPath.empty() || flashPath.empty());
+    struct Case {
+        const char* name;
+        int raise;       // added to the item count
+        bool zeroAfter;  // a length 0 right after the block
+    } cases[] = {
+        {"as made", 0, false},
+        {"count one above the items", 1, false},
+        {"count five above, a length 0 after the block", 5, true},
+    };
+    auto change = [](std::string image, const Case& c) {
+        const size_t block = BlockLength(image);
+        EXPECT_EQ(image[block], '\xFF') << "erased bytes follow the block";
+        image[5] = static_cast<char>(image[5] + c.raise);
+        if (c.zeroAfter) image[block] = '\0';
+        return image;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = change(testutil::ReadBytes(otpPath), c);
+        folder_.Write("fw.kfw", image);
+        const std::string path = folder_.Path() + "/fw.kfw";
+        SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        EXPECT_EQ(Start("-f -detect '" + path + "'").console,
+                  Console(Space(0, 0x3F60 / 1024.0, 8)));
+        Outcome write = Start("-f -write '" + path + "'");
+        EXPECT_EQ(write.code, 0);
+        EXPECT_EQ(write.console, Write("pass"));
+        // The parts count the items the block holds, as those of the image made.
+        const Parts parts = OtpParts(testutil::ReadBytes(otpPath), 15, 1024 + 8, 2);
+        std::string otp(kOtpSize, '\0');
+        otp.replace(0, parts.code.size(), parts.code);
+        otp.replace(parts.code.size(), parts.config.size(), parts.config);
+        otp.replace(kVdTable, 10, Entry(0, parts.code.size(), 0x55) +
+                                      Entry(parts.code.size(), parts.config.size(), 0xAA));
+        EXPECT_EQ(testutil::FirstDifference(Memory("otp"), otp), -1);
+        EXPECT_EQ(Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'").code, 0);
+
+        folder_.Write("sim.kfw", change(testutil::ReadBytes(flashPath), c));
+        SetUpMachine(sim::MemoryKind::spi, 0x100000);
+        EXPECT_EQ(Start("-f -write '" + folder_.Path() + "/sim.kfw'").console, Write("pass"));
+        EXPECT_EQ(Start("-f -verify '" + folder_.Path() + "/sim.kfw'").code, 0);
+    }
+
+    std::string cut = testutil::ReadBytes(otpPath);
+    cut[3] = static_cast<char>(cut[3] - 1);  // the last item ends one byte past the block
+    folder_.Write("cut.kfw", cut);
+    SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+    Outcome refused = Start("-f -write '" + folder_.Path() + "/cut.kfw'");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(Memory("otp"), std::string(kOtpSize, '\0'));
+}
+
 // The EEPROMs with 8- and 16-bit addresses: the write leaves the image in the memory byte for
 // byte, the verify passes, and fails once a byte of the memory differs.
 TEST_F(CommandLineMemoriesTest, EepromWritesAndVerifiesByteForByte) {
