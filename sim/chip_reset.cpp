@@ -86,15 +86,9 @@ bool OtpHoldsFirmware(Memory& otp) {
 // Where the ROM code looks for a code header in a flash (the device key, else the family's).
 std::vector<uint32_t> BootHeaderAddresses(const DeviceConfig& config, const std::string& where) {
     if (!config.extra.contains(kBootHeaderKey)) return {FamilyBootHeader(config)};
-    const std::string key = where + "." + kBootHeaderKey;
-    const nlohmann::json& list = config.extra[kBootHeaderKey];
-    if (!list.is_array()) throw MachineError(key + ": expected a list of flash addresses");
-    std::vector<uint32_t> addresses;
-    for (size_t i = 0; i < list.size(); ++i) {
-        addresses.push_back(static_cast<uint32_t>(
-            JsonUnsigned(list[i], key + "[" + std::to_string(i) + "]", 0xFFFFFF)));
-    }
-    return addresses;
+    const std::vector<uint64_t> list = JsonUnsignedList(
+        config.extra[kBootHeaderKey], where + "." + kBootHeaderKey, 0xFFFFFF, "flash addresses");
+    return std::vector<uint32_t>(list.begin(), list.end());
 }
 
 namespace {

@@ -265,15 +265,10 @@ TransferResult HandleVendor(Request& request) {
 
 std::vector<uint8_t> SignatureStates(const DeviceConfig& config, const std::string& where) {
     if (!config.extra.contains(kSignatureStatesKey)) return {};
-    const std::string key = where + "." + kSignatureStatesKey;
-    const nlohmann::json& list = config.extra[kSignatureStatesKey];
-    if (!list.is_array()) throw MachineError(key + ": expected a list of states (1 busy, 2 passed, 4 failed)");
-    std::vector<uint8_t> states;
-    for (size_t i = 0; i < list.size(); ++i) {
-        states.push_back(static_cast<uint8_t>(
-            JsonUnsigned(list[i], key + "[" + std::to_string(i) + "]", 0xFF)));
-    }
-    return states;
+    const std::vector<uint64_t> list =
+        JsonUnsignedList(config.extra[kSignatureStatesKey], where + "." + kSignatureStatesKey,
+                         0xFF, "states (1 busy, 2 passed, 4 failed)");
+    return std::vector<uint8_t>(list.begin(), list.end());
 }
 
 }  // namespace chip

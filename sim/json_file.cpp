@@ -93,6 +93,16 @@ uint64_t JsonUnsigned(const nlohmann::json& value, const std::string& where, uin
     return *number;
 }
 
+std::vector<uint64_t> JsonUnsignedList(const nlohmann::json& value, const std::string& where,
+                                       uint64_t max, const std::string& what) {
+    if (!value.is_array()) throw MachineError(where + ": expected a list of " + what);
+    std::vector<uint64_t> numbers;
+    for (size_t i = 0; i < value.size(); ++i) {
+        numbers.push_back(JsonUnsigned(value[i], where + "[" + std::to_string(i) + "]", max));
+    }
+    return numbers;
+}
+
 std::string JsonText(const nlohmann::json& value, const std::string& where) {
     if (!value.is_string()) throw MachineError(where + ": expected text");
     return value.get<std::string>();

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,9 @@ nlohmann::json ParseJsonText(const std::string& text, const std::string& path);
 // Reading typed fields of a machine file; each throws MachineError with where in the message.
 // A number, or text in the ParseUnsigned form, not above max.
 uint64_t JsonUnsigned(const nlohmann::json& value, const std::string& where, uint64_t max);
+// A list of such numbers; what names its items in the error of a value that is no list.
+std::vector<uint64_t> JsonUnsignedList(const nlohmann::json& value, const std::string& where,
+                                       uint64_t max, const std::string& what);
 std::string JsonText(const nlohmann::json& value, const std::string& where);
 bool JsonBool(const nlohmann::json& value, const std::string& where);
 

@@ -15,6 +15,7 @@
 
 #include "app/command_line_fixture.h"
 #include "common/full_bus.h"
+#include "device/devlib_fixture.h"
 #include "common/temp_folder.h"
 #include "sim/machine.h"
 #include "sim/machine_config.h"
@@ -25,20 +26,12 @@ namespace {
 
 constexpr size_t kFlashSize = 0x100000;
 
-// The default chip on port, with its own serial number.
+// The default chip on port with its own serial number, 1 MiB of flash, booting from it.
 nlohmann::json Chip(unsigned port, const std::string& serial) {
-    return {{"vid", "7A4C"},
-            {"pid", "0001"},
-            {"rev", "0100"},
-            {"manufacturer", "Kestrup Audio"},
-            {"product", "USB Audio Codec"},
-            {"serial", serial},
-            {"chip", "VKM3130"},
-            {"chip_id", "10B0"},
-            {"memories", nlohmann::json::array({{{"kind", "spi"}, {"size", kFlashSize}}})},
-            {"registers", {{"C2A8", 8}}},
-            {"location", ""},
-            {"port", port}};
+    nlohmann::json chip = devlibtest::Chip(port, serial);
+    chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", kFlashSize}}});
+    chip["registers"] = {{"C2A8", 8}};
+    return chip;
 }
 
 // An audio device of another maker, with a small flash of its own.
