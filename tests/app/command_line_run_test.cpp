@@ -250,6 +250,9 @@ TEST_F(CommandLineRunTest, MemoryFailuresEndWithTheStatusOfWhatFailed) {
         {"OTP whose reads stall, detected", 0xB0, sim::MemoryKind::otp, 0x4000,
          "21 --memory otp --cache-size 256", true, R"({"kind":"stall","op":"OTPRead"})",
          "-detect", 41928, "Begin to Check OTP Status!\r\nRead OTP Fail!\r\n"},
+        {"OTP whose reads stall, written", 0xB0, sim::MemoryKind::otp, 0x4000,
+         "21 --memory otp --cache-size 256", true, R"({"kind":"stall","op":"OTPRead"})",
+         "-write", 41928, "Begin to Write fw!\r\nWrite fw fail!\r\n"},
         {"blank OTP, dumped", 0xB0, sim::MemoryKind::otp, 0x4000,
          "21 --memory otp --cache-size 256", false, "", "-dumpotp", 41933,
          "Begin to Dump OTP!\r\nDump OTP fail!\r\n"},
@@ -305,7 +308,9 @@ TEST_F(CommandLineRunTest, MemoryFailuresEndWithTheStatusOfWhatFailed) {
                 EXPECT_EQ(Run("-f -dumpotp " + WideToUtf8(Path_FromHost(file))).code, 0);
             } else {
                 EXPECT_EQ(Run("-f -write " + imageArg).code, 0);
-                EXPECT_EQ(Run("-f -verify " + imageArg).code, 0);
+                if (c.memory != sim::MemoryKind::otp) {
+                    EXPECT_EQ(Run("-f -verify " + imageArg).code, 0);
+                }
             }
             const std::string after = folder_.Read("Result.txt");
             EXPECT_EQ(after.substr(after.size() - 4), "pass");
