@@ -113,6 +113,8 @@ BOOL CKestrup_Unifold_ZyvproxyDlg::ChooseImage() {
         // corrupted" shown by the parse), never reaches the chip.
         if (loaded) record.ParseFWFile(record.m_pFileImage, record.m_uFileImageSize);
         if (!loaded || record.m_bConfigCorrupt) {
+            // The run fails here, so its Result.txt is this run's, not the last one's.
+            if (m_nSaveResultToFile != 0) OpenResultFile();
             NotifyUI(WM_UI_FAIL, kLoadFileFail, 0);
             return FALSE;
         }

@@ -28,9 +28,9 @@ void CMpFlow_OTP::VoidOTPBytes(DWORD address, DWORD length) {
     ProgramOTP(address, length, OTP_TABLE_WRITE_MODE, bytes);
 }
 
-void CMpFlow_OTP::ReadVDTable(BYTE* buffer, BYTE fill) {
+BOOL CMpFlow_OTP::ReadVDTable(BYTE* buffer, BYTE fill) {
     std::memset(buffer, fill, OTP_VD_TABLE_SIZE);
-    OTPRead(OTP_VD_TABLE, OTP_VD_TABLE_SIZE, buffer);
+    return OTPRead(OTP_VD_TABLE, OTP_VD_TABLE_SIZE, buffer);
 }
 
 void CMpFlow_OTP::ReadECCTable(BYTE* buffer, BYTE fill) {

@@ -27,6 +27,12 @@ DWORD Progress(DWORD done, DWORD length) {
 }  // namespace
 
 BOOL CMpFlow_OTP::OTP_CheckSpaceAndUpdate(BYTE* data, WORD length) {
+    // Entries that cannot be read say nothing about the space: the write fails as a read.
+    BYTE table[OTP_VD_TABLE_SIZE];
+    if (!ReadVDTable(table, 0xFF)) {
+        NotifyUI(WM_UI_FAIL, IDS_READ_OTP_FAIL, 0);
+        return 0;
+    }
     // The same figure the space reports give: a stretch written without its entry counts.
     DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), {}, 0, false).free;
     int freeVD = MP_OTPGetFreeVDNum();

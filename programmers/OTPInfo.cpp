@@ -213,7 +213,8 @@ BOOL COTPInfo::ReadBlock(BOOL code, BYTE*& buffer, DWORD& length) {
     OTPVDEntry entry;
     for (int i = OTP_VD_COUNT - 1; i >= 0 && entry.byFlag != flag; --i) {
         BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
-        OTPRead(OTPVDEntryAddress(i), OTP_VD_ENTRY_SIZE, bytes);
+        // An entry that cannot be read is no sign of a blank OTP.
+        if (!OTPRead(OTPVDEntryAddress(i), OTP_VD_ENTRY_SIZE, bytes)) return FALSE;
         if (bytes[4] == flag) entry = OTPVDEntry::From(bytes);
     }
     if (entry.byFlag != flag || entry.Length() == 0) return TRUE;

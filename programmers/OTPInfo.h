@@ -129,7 +129,7 @@ protected:
     // Retires live entries of the part's kind below `end` (exclusive) by their opposite flag.
     void RetireEntriesBelow(int end);
     // Reads the VD table or the ECC table into buffer (prefilled with fill).
-    void ReadVDTable(BYTE* buffer, BYTE fill);
+    BOOL ReadVDTable(BYTE* buffer, BYTE fill);
     void ReadECCTable(BYTE* buffer, BYTE fill);
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ namespace {
 const char kHeader[] =
     "Update date       Update Time       Serial number              Result   ErrCode\r\r\n"
     "================  ================  =========================  =======  =======\r\r\n";
+
+// What a text gives in a text-mode file: every line feed stored as carriage return and line feed.
+std::string TextFileBytes(const std::string& text) {
+    std::string bytes;
+    for (char ch : text) bytes += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return bytes;
+}
 
 class CommandLineRunTest : public testing::Test {
 protected:
@@ -208,6 +216,105 @@ TEST_F(CommandLineRunTest, FailedWritesKeepTheChipsStatusInTheTable) {
         EXPECT_EQ(run.console, "\nBegin to Write fw!\r\nWrite fw fail!\r\n" + prompt_);
         table += Line("Fail,", c.status);
         EXPECT_EQ(folder_.Read("burn_result.txt"), table);
+    }
+}
+
+// Failures of the chip's memories end with the status of what failed, in the exit code and the
+// table: a flash that answers no read even after the reset into the ROM code (no operation ran,
+// no line), a block erase that stays busy, an OTP whose reads stall (never taken for a blank
+// one), an OTP that holds nothing and a chip without OTP. A run after the fault passes.
+TEST_F(CommandLineRunTest, MemoryFailuresEndWithTheStatusOfWhatFailed) {
+    struct Case {
+        const char* what;
+        uint8_t chipId1;
+        sim::MemoryKind memory;
+        uint32_t size;
+        const char* image;      // mkimage options after the chip code
+        bool writeFirst;        // the image is written before the fault
+        const char* fault;      // empty for none
+        const char* operation;  // the operation word
+        int status;
+        const char* lines;      // printed between the start's line feed and the prompt
+    } cases[] = {
+        {"flash that answers no read", 0xB0, sim::MemoryKind::spi, 0x100000, "21", false,
+         R"({"kind":"stall","op":"SPI_SF_Read"})", "-write", 41704, nullptr},
+        {"EEPROM that answers no read", 0xB0, sim::MemoryKind::eeprom8, 256,
+         "21 --memory eeprom8", false, R"({"kind":"stall","op":"I2C_EEP8_Read"})", "-write",
+         41802, nullptr},
+        {"block erase that stays busy", 0x10, sim::MemoryKind::spi, 0x40000, "26", false,
+         R"({"kind":"busy_stays_set","op":"SPI_SF_EraseBlock"})", "-write", 41705,
+         "Begin to Write fw!\r\nWrite fw fail!\r\n"},
+        {"OTP whose reads stall, dumped", 0xB0, sim::MemoryKind::otp, 0x4000,
+         "21 --memory otp --cache-size 256", true, R"({"kind":"stall","op":"OTPRead"})",
+         "-dumpotp", 41928, "Begin to Dump OTP!\r\nDump OTP fail!\r\n"},
+        {"OTP whose reads stall, detected", 0xB0, sim::MemoryKind::otp, 0x4000,
+         "21 --memory otp --cache-size 256", true, R"({"kind":"stall","op":"OTPRead"})",
+         "-detect", 41928, "Begin to Check OTP Status!\r\nRead OTP Fail!\r\n"},
+        {"OTP whose reads stall, written", 0xB0, sim::MemoryKind::otp, 0x4000,
+         "21 --memory otp --cache-size 256", true, R"({"kind":"stall","op":"OTPRead"})",
+         "-write", 41928, "Begin to Write fw!\r\nWrite fw fail!\r\n"},
+        {"blank OTP, dumped", 0xB0, sim::MemoryKind::otp, 0x4000,
+         "21 --memory otp --cache-size 256", false, "", "-dumpotp", 41933,
+         "Begin to Dump OTP!\r\nDump OTP fail!\r\n"},
+        {"chip without OTP, detected", 0xB0, sim::MemoryKind::spi, 0x100000, "21", false, "",
+         "-detect", 41928, "Begin to Check OTP Status!\r\nRead OTP Fail!\r\n"},
+    };
+    const std::string ctl = "'" + testutil::BuiltTool("unifoldctl") + "' --machine '" +
+                            scoped_.Path() + "' ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine_.reset();
+        std::filesystem::remove_all(scoped_.Path());
+        std::filesystem::remove(folder_.Path() + "/burn_result.txt");
+        sim::MachineConfig config = testutil::FastMachineConfig();
+        config.devices.at(0).chipId[0] = 0x10;
+        config.devices.at(0).chipId[1] = c.chipId1;
+        config.devices.at(0).memories = {{c.memory, c.size}};
+        config.devices.at(0).registers.clear();
+        config.devices.at(0).registers[0xC2A8] = c.memory == sim::MemoryKind::otp ? 16 : 8;
+        machine_ = sim::Machine::Create(scoped_.Path(), config);
+        const std::string image = folder_.Path() + "/case.kfw";
+        ASSERT_EQ(testutil::Shell("'" + testutil::BuiltTool("unifold-mkimage") +
+                                  "' --vid 7A4C --pid 0001 --manufacturer 'Kestrup Audio' "
+                                  "--chip-code " + c.image + " -o '" + image + "' >/dev/null"),
+                  0);
+        const std::string imageArg = WideToUtf8(Path_FromHost(image));
+        std::string table = kHeader;
+        if (c.writeFirst) {
+            ASSERT_EQ(Run("-f -write " + imageArg).code, 0);
+            table += Line("Pass,", 0);
+        }
+        if (*c.fault) ASSERT_EQ(testutil::Shell(ctl + "fault 0 '" + c.fault + "' >/dev/null"), 0);
+        const std::string file =
+            std::string(c.operation) == "-dumpotp" ? folder_.Path() + "/otp.bin" : image;
+        Outcome run = Run(std::string("-f ") + c.operation + " " +
+                          WideToUtf8(Path_FromHost(file)));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.code, 1);
+        const std::string result = folder_.Read("Result.txt");
+        if (c.lines) {
+            EXPECT_EQ(run.console, std::string("\n") + c.lines + prompt_);
+            EXPECT_EQ(result, TextFileBytes(c.lines) + prompt_ + "fail");
+            table += Line("Fail,", c.status);
+        } else {
+            EXPECT_EQ(run.console, "\nGet IC Info Fail\n" + prompt_);
+            EXPECT_EQ(result, "fail");
+        }
+        EXPECT_EQ(folder_.Read("burn_result.txt"), c.writeFirst || c.lines ? table : "");
+
+        if (*c.fault && std::string(c.operation) != "-detect") {
+            ASSERT_EQ(testutil::Shell(ctl + "clear-faults 0 >/dev/null"), 0);
+            if (std::string(c.operation) == "-dumpotp") {
+                EXPECT_EQ(Run("-f -dumpotp " + WideToUtf8(Path_FromHost(file))).code, 0);
+            } else {
+                EXPECT_EQ(Run("-f -write " + imageArg).code, 0);
+                if (c.memory != sim::MemoryKind::otp) {
+                    EXPECT_EQ(Run("-f -verify " + imageArg).code, 0);
+                }
+            }
+            const std::string after = folder_.Read("Result.txt");
+            EXPECT_EQ(after.substr(after.size() - 4), "pass");
+        }
     }
 }
 

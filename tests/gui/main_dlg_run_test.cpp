@@ -222,8 +222,10 @@ const char kShortReadFile[] = "/sys/devices/system/cpu/online";
 // Start never hands the worker an image that cannot be written whole: a block whose items break
 // it ("Config file corrupted"), an image larger than the chip's flash and a file that reads
 // fewer bytes than its length all fail as an image that did not load, with the chip's flash as
-// it was.
+// it was. The failure is this run's in Result.txt and burn_result.txt, whatever an earlier run
+// left there.
 TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
+    Settings(L"SaveResultToFile=1\r\nLogType=1\r\n");
     const struct {
         const char* what;
         std::string image;  // empty: the image file reads short
@@ -245,6 +247,8 @@ TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
         const std::string flash((std::istreambuf_iterator<char>(before)), {});
         views_.TakeBoxes();
         std::filesystem::remove(program_.Path() + "/fw.bin");
+        std::filesystem::remove(program_.Path() + "/burn_result.txt");
+        program_.Write("Result.txt", "pass");
         if (!c.image.empty()) {
             program_.Write("fw.bin", c.image);
         } else if (std::filesystem::exists(kShortReadFile)) {
@@ -265,6 +269,9 @@ TEST_F(RunTest, StartRefusesAnImageThatCannotBeWrittenWhole) {
         EXPECT_EQ(boxShown, c.box != nullptr);
         std::ifstream after(flashFile, std::ios::binary);
         EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(after)), {}) == flash);
+        EXPECT_EQ(ProgramFile("Result.txt"), "fail");
+        const std::string burn = ProgramFile("burn_result.txt");
+        EXPECT_NE(burn.find("Fail,    41530:\r\r\n"), std::string::npos) << burn;
     }
 }
 
