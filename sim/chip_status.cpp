@@ -102,6 +102,10 @@ void RecordBootedVersion(Request& request) {
     request.SetValue(kStateBootedVersion, image ? static_cast<int64_t>(bits) : 0);
 }
 
+void RecordBootIfUnseen(Request& request) {
+    if (request.state.values.count(kStateBootedImage) == 0) RecordBootedVersion(request);
+}
+
 const uint8_t kSignature[8] = {'T', 'E', 'S', 'S', 'A', 'M', 'O', 0};
 
 uint8_t ReadXdata(const DeviceConfig& config, const DeviceState& state, uint16_t address) {
