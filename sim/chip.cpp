@@ -280,6 +280,7 @@ TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
         chip::Request request{machine_, device_, config, usb,  memory, state,
                               xu,       setup,   data,   now, {},     false};
         request.fault = machine_.FaultFor(device_, query);
+        chip::RecordBootIfUnseen(request);
         TransferResult result = Perform(request, *route);
         result.waitedMs = waited;
         if (request.stateChanged) machine_.SetState(device_, state);

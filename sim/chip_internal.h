@@ -137,6 +137,9 @@ constexpr uint32_t kStatusAreaSize = 2048;
 std::vector<uint8_t> StatusArea(const Request& request);
 // Keeps the version of the image the chip boots now from its flash (none when it boots none).
 void RecordBootedVersion(Request& request);
+// A chip that started before the machine saw it runs what its flash held when it first answers:
+// that version is kept from then on, whatever is written to the flash.
+void RecordBootIfUnseen(Request& request);
 extern const uint8_t kSignature[8];  // "TESSAMO" and a zero byte
 
 // Serial flash controller. The status register: bit 0 busy, bits 2-4 block protect (any set

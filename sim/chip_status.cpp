@@ -75,7 +75,7 @@ constexpr char kStateBootedVersion[] = "booted_version";  // its version bytes, 
 
 // The firmware's version: "fw_version" when the machine names one; else that of the image the chip
 // booted from its flash, kept when it started (a chip fresh from the factory, whose start the
-// machine never saw, reports the image its flash holds); else (no firmware in a flash, or
+// machine never saw, runs what its flash held when it first answered); else (no firmware in a flash, or
 // firmware from another memory) the defaults.
 FirmwareVersion RunningVersion(const Request& request) {
     if (request.config.extra.contains("fw_version")) return ConfiguredVersion(request.config);
@@ -100,6 +100,10 @@ void RecordBootedVersion(Request& request) {
     for (uint8_t byte : image.value_or(VersionBytes{})) bits = bits << 8 | byte;
     request.SetValue(kStateBootedImage, image ? 1 : 0);
     request.SetValue(kStateBootedVersion, image ? static_cast<int64_t>(bits) : 0);
+}
+
+void RecordBootIfUnseen(Request& request) {
+    if (request.state.values.count(kStateBootedImage) == 0) RecordBootedVersion(request);
 }
 
 const uint8_t kSignature[8] = {'T', 'E', 'S', 'S', 'A', 'M', 'O', 0};

@@ -157,7 +157,7 @@ TEST_F(ChipWiringProgramTest, LastChipOfAFullBusIsUpdated) {
 // Every register pair of the six built-in chip inis: a chip with that id takes an image made for
 // its ini (its chip code and configuration address) and verifies it; the chip's ROM code finds
 // the image's header where its family keeps it, with no machine key naming the place, and the
-// firmware it then runs reports the image's version.
+// firmware it runs once started again reports the image's version.
 TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
     struct Case {
         const char* ini;
@@ -190,10 +190,18 @@ TEST_F(ChipWiringProgramTest, EveryChipIdOfTheBuiltInChipInisTakesItsImage) {
         EXPECT_EQ(write.code, 0) << write.console;
         const ProgramRun verify = Start("-verify '" + image + "'");
         EXPECT_EQ(verify.code, 0) << verify.console;
+        const char* const written = "Current FW Version: 1.234.5678-9ABC.DEF0!";
+        if (c.placement != 0) {
+            // The command line leaves these chips running the code they started with: they
+            // report it until they start again.
+            const ProgramRun before = Start("-version x.kfw");
+            EXPECT_EQ(before.console.find(written), std::string::npos) << before.console;
+            const auto machine = sim::Machine::OpenExisting(machine_);
+            machine->SetPlugged(0, false);
+            machine->SetPlugged(0, true);
+        }
         const ProgramRun version = Start("-version x.kfw");
-        EXPECT_NE(version.console.find("Current FW Version: 1.234.5678-9ABC.DEF0!"),
-                  std::string::npos)
-            << version.console;
+        EXPECT_NE(version.console.find(written), std::string::npos) << version.console;
         const std::string code = testutil::ReadBytes(image).substr(0, 0x2000);
         EXPECT_EQ(Flash().substr(c.placement, code.size()), code);
     }

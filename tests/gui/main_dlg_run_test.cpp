@@ -457,5 +457,43 @@ TEST_F(RunTest, ASecondStartSaysSameVersionOnAChipThatKeepsItsImageAt64KiB) {
     SecondStartOnTheSameFirmware();
 }
 
+// A chip that asks before it restarts into its new code: after No it still runs (and reports) its
+// old code, so the next Start writes again; after Yes it runs the new image, and a third Start says
+// "Same FW version!" and leaves it.
+TEST_F(RunTest, AChipNotRestartedKeepsReportingItsOldCodeUntilItRestarts) {
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    nlohmann::json chip = FlashChip();
+    chip["chip_id"] = "1010";
+    chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", 1 << 20}}});
+    StartMachine({chip});
+    views_.ScriptBoxes({IDNO, IDYES});
+    const size_t prefix = std::wstring(L"Update FW version:").size();
+    std::wstring image;
+    std::vector<std::wstring> shown;  // Current FW before the first run and after each run
+    int presses = 0;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        if (presses == 3) return true;
+        const bool ready = presses == 0 ? headless::Read(d, 1003).enabled
+                                        : RunShown(d, L"Download Succeed");
+        if (!ready) return false;
+        if (presses == 0) image = L"Current FW: " + headless::Read(d, 1000).text.substr(prefix);
+        shown.push_back(headless::Read(d, 1030).text);
+        EXPECT_TRUE(headless::Click(d, 1003));
+        ++presses;
+        return false;
+    });
+    ASSERT_TRUE(done) << presses << " presses";
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_NE(shown[0], image);
+    EXPECT_EQ(shown[1], shown[0]) << "no restart: the chip still runs its old code";
+    EXPECT_EQ(shown[2], image);
+    std::vector<std::wstring> boxes;
+    for (const HeadlessBox& box : views_.TakeBoxes()) boxes.push_back(box.text);
+    EXPECT_EQ(boxes, (std::vector<std::wstring>{L"Reboot the device to launch new FW?",
+                                                L"Reboot the device to launch new FW?",
+                                                L"Same FW version!"}));
+}
+
 }  // namespace
 }  // namespace maindlgtest
