@@ -168,35 +168,41 @@ bool Accepts(const CamDevContext& context, const CamDevContext& candidate, DWORD
 
 // Searches the device list until the device is back at its place: 0 with candidate open, or
 // 1460 (the context is then closed). Opening the listed devices one by one takes longer the more
-// devices there are; that time counts, but the time limit ends the search only between passes
-// over the list, and only after a whole pass that began once the limit had passed: a chip back
-// in time is found however long the host took to look, and one that never returns fails after
-// the limit and at most two passes more.
+// devices there are, and that time counts. Once the time limit has passed, the search goes on for
+// one whole pass over the list from where it stands, then ends: a chip back in time is found
+// however long the host took to look, and one that never returns fails after the limit and one
+// pass more.
 DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
              CamDevContext& candidate) {
     DWORD index = 0;
-    bool lastPass = false;
+    bool limitPassed = false;
+    bool wrapped = false;  // since the limit passed, the search came back to the list's start
+    DWORD stopAt = 0;      // the index the search stood at when the limit passed
     for (;;) {
-        if (index == 0) {
-            if (lastPass) {
-                CamDevContext_Close(context);
-                return ERROR_TIMEOUT;
-            }
-            lastPass = deadline.Passed();
+        if (!limitPassed && deadline.Passed()) {
+            limitPassed = true;
+            stopAt = index;
         }
+        if (limitPassed && wrapped && index >= stopAt) break;
         std::memset(&candidate, 0, sizeof candidate);
         const DWORD result = UsbDev_OpenByIndex(&candidate, index++, 0);
         if (result == 0) {
             if (Accepts(*context, candidate, resetValue)) return 0;
             CamDevContext_Close(&candidate);
-        } else if (result == ERROR_NO_MORE_ITEMS) {
-            index = 0;
-            deadline.Sleep(kNotListedMs);
-        } else if (result == ERROR_FILE_NOT_FOUND) {
-            index = 0;
-            deadline.Sleep(kListShortMs);
+            continue;
         }
+        if (result != ERROR_NO_MORE_ITEMS && result != ERROR_FILE_NOT_FOUND) continue;
+        // The end of the list (or a list that changed under the search): start again after a
+        // pause; a second wrap after the limit ends the search whatever the list did meanwhile.
+        if (limitPassed) {
+            if (wrapped) break;
+            wrapped = true;
+        }
+        index = 0;
+        deadline.Sleep(result == ERROR_NO_MORE_ITEMS ? kNotListedMs : kListShortMs);
     }
+    CamDevContext_Close(context);
+    return ERROR_TIMEOUT;
 }
 
 DWORD AskCandidate(CamDevContext& candidate, const Road& road, DWORD probeArg) {

@@ -284,7 +284,9 @@ TEST_F(CommandLineRunTest, MemoryFailuresEndWithTheStatusOfWhatFailed) {
             ASSERT_EQ(Run("-f -write " + imageArg).code, 0);
             table += Line("Pass,", 0);
         }
-        if (*c.fault) ASSERT_EQ(testutil::Shell(ctl + "fault 0 '" + c.fault + "' >/dev/null"), 0);
+        if (*c.fault) {
+            ASSERT_EQ(testutil::Shell(ctl + "fault 0 '" + c.fault + "' >/dev/null"), 0);
+        }
         const std::string file =
             std::string(c.operation) == "-dumpotp" ? folder_.Path() + "/otp.bin" : image;
         Outcome run = Run(std::string("-f ") + c.operation + " " +
