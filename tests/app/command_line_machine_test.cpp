@@ -89,6 +89,21 @@ protected:
                                          image.substr(0, kTagAddress)) == -1;
     }
 
+    // The machine folder again as it stood when kept in used (a copy), for the next damage.
+    void RestoreMachine(const std::string& used) {
+        fs::remove_all(machine_);
+        fs::copy(used, machine_, fs::copy_options::recursive);
+    }
+
+    // A run that ended on a damaged machine file: exit code 1 and one line on standard error,
+    // starting with start.
+    static void ExpectOneErrorLine(const Outcome& outcome, const std::string& start) {
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.errors.rfind(start, 0), 0u) << outcome.errors;
+        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
+            << outcome.errors;
+    }
+
     testutil::TempFolder folder_;
     std::string machine_;
     std::string image_;
@@ -303,16 +318,11 @@ TEST_F(CommandLineMachineTest, EveryDamagedKeyIsNamedWithItsFileAndDevice) {
     fs::rename(machine_, used);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        fs::remove_all(machine_);
-        fs::copy(used, machine_, fs::copy_options::recursive);
+        RestoreMachine(used);
         const std::string name = std::string(c.key).substr(c.machineKey ? 0 : 11);
         EditByHand([&](json& d) { (c.machineKey ? d : d["devices"][1])[name] = c.value; });
-        const Outcome outcome = Run("-f -erase");
-        EXPECT_EQ(outcome.code, 1);
-        const std::string line = "Machine error: " + machine_ + "/machine.json: " + c.key + ": ";
-        EXPECT_EQ(outcome.errors.rfind(line, 0), 0u) << outcome.errors;
-        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
-            << outcome.errors;
+        ExpectOneErrorLine(Run("-f -erase"),
+                           "Machine error: " + machine_ + "/machine.json: " + c.key + ": ");
     }
 }
 
@@ -339,18 +349,12 @@ TEST_F(CommandLineMachineTest, EveryDamagedStateKeyIsNamedAfterItsFile) {
     fs::rename(machine_, used);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
-        fs::remove_all(machine_);
-        fs::copy(used, machine_, fs::copy_options::recursive);
+        RestoreMachine(used);
         const std::string file = machine_ + "/devices/1/state.json";
         json state = json::parse(testutil::ReadBytes(file));
         state[c.part] = c.value;
         folder_.Write("machine/devices/1/state.json", state.dump(2));
-        const Outcome outcome = Run("-f -erase -d 1");
-        EXPECT_EQ(outcome.code, 1);
-        const std::string line = "Machine error: " + file + ": " + c.key + ": ";
-        EXPECT_EQ(outcome.errors.rfind(line, 0), 0u) << outcome.errors;
-        EXPECT_EQ(std::count(outcome.errors.begin(), outcome.errors.end(), '\n'), 1)
-            << outcome.errors;
+        ExpectOneErrorLine(Run("-f -erase -d 1"), "Machine error: " + file + ": " + c.key + ": ");
     }
 }
 
