@@ -126,19 +126,25 @@ bool CanOpenForReading(const std::wstring& path) {
 }
 
 // The file the service should carry: the staged copy of the built-in image, or SYS when SYS is
-// not older. Empty when the image cannot be staged.
+// not older. Empty when the image cannot be staged. Runs under the RefCount mutex: the temporary
+// files are shared by every process of the machine.
 std::wstring StageBuiltInImage(const ProxyDriverInstallContext& context,
                                const std::wstring& sys) {
     const std::wstring temp = TempDirectory();
     const std::wstring tmp = FormatWide(L"%s\\%s_s.sys", temp.c_str(), context.name);
     const std::wstring staged = FormatWide(L"%s\\%s_n.sys", temp.c_str(), context.name);
     const DWORD index = context.imageIndex;
+    if (!context.images[index] || !context.imageSizes[index]) return L"";
     if (!WriteImage(tmp, context.images[index], context.imageSizes[index])) return L"";
+    bool staging = true;
     if (!DrvInst_FileExists(staged.c_str()) ||
         DrvInst_CompareFileVersion(tmp.c_str(), staged.c_str())) {
-        CopyFileW(tmp.c_str(), staged.c_str(), FALSE);
+        staging = CopyFileW(tmp.c_str(), staged.c_str(), FALSE) != FALSE;
+        // A half-written copy would count as staged in later runs: it goes.
+        if (!staging) DeleteFileW(staged.c_str());
     }
     DeleteFileW(tmp.c_str());
+    if (!staging) return L"";
     const bool sysNotOlder =
         DrvInst_FileExists(sys.c_str()) && !DrvInst_CompareFileVersion(staged.c_str(), sys.c_str());
     return sysNotOlder ? sys : staged;
@@ -185,13 +191,16 @@ BOOL DrvInst_Install(ProxyDriverInstallContext* context) {
 
     const std::wstring sys = SysPath(context->name);
     const std::wstring readyMade = FormatWide(L"C:\\%s.sys", context->name);
+    // From here on files that other processes use are written: only under the mutex.
+    WaitForRefCountMutex(context);
     std::wstring source = readyMade;
     if (!CanOpenForReading(readyMade)) {
         source = StageBuiltInImage(*context, sys);
-        if (source.empty()) return FALSE;
+        if (source.empty()) {
+            DrvInst_ReleaseRefCountMutex(context);
+            return FALSE;
+        }
     }
-
-    WaitForRefCountMutex(context);
     DWORD refCount = 0;
     if (!DrvInst_ReadRegDword(HKEY_LOCAL_MACHINE, ServiceKey(context->name).c_str(),
                               kRefCountValue, &refCount)) {

@@ -65,6 +65,22 @@ std::optional<DriverImageInfo> DriverImage_Parse(const std::string& bytes) {
     return info;
 }
 
+bool DriverImage_IsDamaged(const std::string& bytes) {
+    if (bytes.empty()) return true;
+    // Ours: the bytes start with the marker line, or are cut short inside it.
+    const auto opensWith = [&](const std::string& line) {
+        return bytes.compare(0, line.size(), line, 0, bytes.size()) == 0;
+    };
+    if (!opensWith(std::string(kImageMarker) + "\n") &&
+        !opensWith(std::string(kImageMarker) + "\r\n")) {
+        return false;
+    }
+    const size_t record = bytes.find(kVersionRecordMarker);
+    if (!DriverImage_Parse(bytes) || record == std::string::npos) return true;
+    return bytes.find("\n\n", record) == std::string::npos &&
+           bytes.find("\n\r\n", record) == std::string::npos;
+}
+
 std::string DriverImage_Make(const std::string& name, const std::string& processor,
                              const std::string& version) {
     std::string image = std::string(kImageMarker) + "\nname=" + name + "\nprocessor=" + processor +

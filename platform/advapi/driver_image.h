@@ -22,6 +22,9 @@ struct DriverImageInfo {
 };
 
 std::optional<DriverImageInfo> DriverImage_Parse(const std::string& bytes);
+// True for bytes no kernel loads as a driver: an empty file, or an image of ours cut short (its
+// version record missing or not closed by its empty line). A file of any other maker is not.
+bool DriverImage_IsDamaged(const std::string& bytes);
 // Builds an image (for tests and tools).
 std::string DriverImage_Make(const std::string& name, const std::string& processor,
                              const std::string& version);

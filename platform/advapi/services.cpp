@@ -105,6 +105,8 @@ DWORD LoadDriver(const sim::ServiceRecord& record, sim::ServiceRecord& loaded) {
     std::ifstream in(host, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
+    // An empty file or a cut image is no executable image.
+    if (DriverImage_IsDamaged(bytes.str())) return ERROR_BAD_EXE_FORMAT;
     const auto image = DriverImage_Parse(bytes.str());
     if (image && image->processor != Sysinfo_MachineProcessor()) return ERROR_BAD_EXE_FORMAT;
     loaded.loadedFile = WideToUtf8(path);
@@ -284,4 +286,27 @@ std::optional<LoadedDriver> Service_RunningDriver(const std::wstring& serviceNam
     if (!record || record->state != sim::ServiceState::running) return std::nullopt;
     return LoadedDriver{Utf8ToWide(record->loadedFile), record->loadedProcessor,
                         record->loadedVersion};
+}
+
+bool Service_ImageInUse(const std::string& hostPath) {
+    struct stat target;
+    if (stat(hostPath.c_str(), &target) != 0) return false;
+    try {
+        for (const auto& record : Store().List()) {
+            if (record.state != sim::ServiceState::running || record.loadedFile.empty()) continue;
+            std::string loaded;
+            {
+                Wow64NativeView native;  // loadedFile is the kernel's view of the path
+                loaded = Path_ToHost(Utf8ToWide(record.loadedFile));
+            }
+            struct stat info;
+            if (!loaded.empty() && stat(loaded.c_str(), &info) == 0 &&
+                info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+        // A service database that cannot be read holds no file.
+    }
+    return false;
 }

@@ -113,3 +113,6 @@ struct LoadedDriver {
 };
 // The driver of the service while it runs; nothing when it does not exist or is not running.
 std::optional<LoadedDriver> Service_RunningDriver(const std::wstring& serviceName);
+// Whether a running kernel driver service loaded the file at this host path: the kernel keeps
+// that file in use, so it cannot be written or deleted until the service stops.
+bool Service_ImageInUse(const std::string& hostPath);

@@ -4,7 +4,7 @@
 //
 // Sharing modes are not enforced: every process and handle may open a file whatever the others
 // asked for. The system only shares files it writes itself, and the host keeps their bytes
-// consistent.
+// consistent. A file that a running driver loaded is the kernel's: it opens for reading only.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +190,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_A
     bool exists = file_host::Stat(host, st);
     if (exists) {
         if (DWORD error = CheckExisting(st, canWrite, creation)) return Fail(error);
+        const bool changes = canWrite || creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
+        if (changes && file_host::InUseByKernel(host)) return Fail(ERROR_SHARING_VIOLATION);
     } else if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
         return Fail(file_host::MissingError(host));
     } else if (host.back() == '/') {

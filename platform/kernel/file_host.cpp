@@ -5,8 +5,10 @@
 #include <cwchar>
 #include <filesystem>
 
+#include "platform/advapi/winsvc.h"
 #include "platform/kernel/path.h"
 #include "platform/kernel/thread.h"
+#include "sim/machine_folder.h"
 
 namespace file_host {
 namespace {
@@ -91,6 +93,11 @@ void FillFindData(const std::wstring& name, const struct stat& st, WIN32_FIND_DA
     size_t n = std::min(name.size(), static_cast<size_t>(MAX_PATH - 1));
     wmemcpy(data.cFileName, name.data(), n);
     data.cFileName[n] = L'\0';
+}
+
+bool InUseByKernel(const std::string& hostPath) {
+    const std::string driveC = sim::MachineFolder() + "/drive_c/";
+    return hostPath.compare(0, driveC.size(), driveC) == 0 && Service_ImageInUse(hostPath);
 }
 
 bool ToHost(LPCWSTR windowsPath, std::string& hostPath) {

@@ -24,6 +24,9 @@ struct timespec FromFileTime(const FILETIME& ft);
 // Fills data for the entry name with the given status.
 void FillFindData(const std::wstring& name, const struct stat& st, WIN32_FIND_DATAW& data);
 
+// Whether the kernel holds the file in use: a running driver loaded it (files on C: only).
+bool InUseByKernel(const std::string& hostPath);
+
 // The host path of a Windows path, with the error of a path that does not map (3).
 bool ToHost(LPCWSTR windowsPath, std::string& hostPath);
 

@@ -99,6 +99,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     struct stat st;
     if (!file_host::Stat(host, st)) return Fail(file_host::MissingError(host));
     if (S_ISDIR(st.st_mode) || file_host::IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+    if (file_host::InUseByKernel(host)) return Fail(ERROR_ACCESS_DENIED);
     if (unlink(host.c_str()) != 0) return FailErrno(host);
     return TRUE;
 }
@@ -115,6 +116,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists) {
         }
         if (failIfExists) return Fail(ERROR_FILE_EXISTS);
         if (S_ISDIR(dst.st_mode) || file_host::IsReadOnly(dst)) return Fail(ERROR_ACCESS_DENIED);
+        if (file_host::InUseByKernel(to)) return Fail(ERROR_SHARING_VIOLATION);
     }
     if (!CopyHostFile(from, src, to)) return FailErrno(to);
     return TRUE;

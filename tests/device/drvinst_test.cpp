@@ -2,12 +2,15 @@
 // driver stand-in: the start-up scenarios as a table, the choice of image, the version rule, and
 // two processes sharing one installed driver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/windows_machine.h"
 #include "device/DrvInst.h"
@@ -166,6 +169,19 @@ TEST(DriverInstaller, StartUpAndExitScenarios) {
         {"a newer staged copy is not replaced by the older built-in image", Windows("x64"),
          [](DriverMachine& m) { m.Write(kStaged, Image("x64", "3.0.0.0")); }, TRUE, "3.0.0.0",
          "x64", "3.0.0.0", 1u, false, false},
+        // What runs that raced an earlier version of the installer left behind is repaired.
+        {"stopped service with a 0-byte file", Windows("x64"),
+         [](DriverMachine& m) {
+             m.Write(kSys, "");
+             m.PutService(State::stopped);
+         },
+         TRUE, kBuiltIn, "x64", kBuiltIn, 1u, false, false},
+        {"a 0-byte staged copy and temporary file", Windows("x64"),
+         [](DriverMachine& m) {
+             m.Write(kStaged, "");
+             m.Write(kTemp, "");
+         },
+         TRUE, kBuiltIn, "x64", kBuiltIn, 1u, false, false},
         {"ARM64 Windows", Windows("arm64", "10.0.22631"), [](DriverMachine&) {}, TRUE, kBuiltIn,
          "arm64", kBuiltIn, 1u, false, false},
         {"32-bit Windows", Windows("x86"), [](DriverMachine&) {}, TRUE, kBuiltIn, "x86", kBuiltIn,
@@ -376,6 +392,47 @@ TEST(DriverInstaller, DeletingTheFileLooksInTheRealSystemFolder) {
     }
 }
 
+// A staged copy that cannot be made ends the install before anything is installed, and leaves the
+// mutex free for the next process.
+TEST(DriverInstaller, AnImageThatCannotBeStagedFailsTheInstall) {
+    struct Case {
+        const char* what;
+        std::function<void(DriverMachine&, ProxyDriverInstallContext&)> prepare;
+    };
+    const Case cases[] = {
+        {"no built-in image for the processor",
+         [](DriverMachine&, ProxyDriverInstallContext& c) {
+             c.images[DRVINST_IMAGE_X64] = nullptr;
+             c.imageSizes[DRVINST_IMAGE_X64] = 0;
+         }},
+        {"an older staged copy that cannot be replaced",
+         [](DriverMachine& m, ProxyDriverInstallContext&) {
+             m.Write(kStaged, Image("x64", "1.0.0.0"));
+             chmod(m.Host(kStaged).c_str(), 0444);
+         }},
+        {"a folder where the temporary file goes",
+         [](DriverMachine& m, ProxyDriverInstallContext&) { mkdir(m.Host(kTemp).c_str(), 0777); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverMachine machine(Windows("x64"));
+        ProxyDriverInstallContext context = NewContext();
+        c.prepare(machine, context);
+        EXPECT_FALSE(DrvInst_Install(&context));
+        EXPECT_EQ(context.driverHandle, nullptr);
+        EXPECT_FALSE(machine.HasService());
+        EXPECT_FALSE(machine.Exists(kSys));
+        std::thread other([] {
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, L"RefCountMutex_2021_07_08");
+            EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "the mutex is free";
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+        other.join();
+        DrvInst_Uninstall(&context);
+    }
+}
+
 // ---- Two processes share one installed driver ----
 
 using testutil::Fork;
@@ -424,6 +481,40 @@ TEST(DriverInstaller, TwoProcessesShareTheDriverAndTheLastOneOutRemovesIt) {
         EXPECT_EQ(Join(child), 0);
         EXPECT_FALSE(machine.HasService()) << "the last one out removes the service";
         EXPECT_FALSE(machine.Exists(kSys)) << "and its file";
+    }
+}
+
+// Stations start several runs at the same moment: on a fresh machine each run installs or shares
+// the driver, and the file the service loaded is the whole built-in image, whichever run wrote it.
+TEST(DriverInstaller, RunsStartedTogetherEachGetTheWholeDriver) {
+    const ProxyDriverInstallContext images = NewContext();
+    const std::string builtIn(reinterpret_cast<const char*>(images.images[DRVINST_IMAGE_X64]),
+                              images.imageSizes[DRVINST_IMAGE_X64]);
+    for (int round = 0; round < 14; ++round) {
+        const int runs = 2 + round % 7;
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << runs << " runs");
+        DriverMachine machine(Windows("x64"));
+        Signal go;
+        std::vector<pid_t> children;
+        for (int run = 0; run < runs; ++run) {
+            children.push_back(Fork([&] {
+                if (!go.Take()) return 9;
+                ProxyDriverInstallContext own = NewContext();
+                if (!DrvInst_Install(&own)) return 1;
+                // Every run holds the driver here, so the service runs on the file as it is.
+                const int whole = machine.Read(kSys) == builtIn ? 0 : 2;
+                DrvInst_Uninstall(&own);
+                return whole;
+            }));
+        }
+        for (int run = 0; run < runs; ++run) go.Give();
+        for (pid_t child : children) {
+            EXPECT_EQ(Join(child), 0) << "1: no driver, 2: a damaged driver file";
+        }
+        EXPECT_FALSE(machine.HasService()) << "the last run out removed it";
+        EXPECT_FALSE(machine.Exists(kSys));
+        EXPECT_FALSE(machine.Exists(kTemp));
+        EXPECT_EQ(machine.Read(kStaged), builtIn);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/advapi/driver_image.h"
 #include "platform/advapi/winreg.h"
 #include "platform/advapi/winsvc.h"
+#include "platform/kernel/file.h"
 #include "platform/kernel/thread.h"
 
 namespace {
@@ -40,6 +41,12 @@ SC_HANDLE CreateProbe(SC_HANDLE manager, DWORD access = SERVICE_ALL_ACCESS) {
 DWORD State(SC_HANDLE service) {
     SERVICE_STATUS status{};
     return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+std::string Crlf(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
 }
 
 class ServiceManager : public ::testing::Test {
@@ -104,9 +111,21 @@ TEST_F(ServiceManager, WhatAStartLoads) {
         DWORD error;
         const char* processor;
     };
+    const std::string whole = DriverImage_Make("ProbeDrv", "x64", "1.0.0.1");
+    const size_t record = whole.find("UNIFOLD-VERSIONINFO");
     const Case cases[] = {
-        {"our image for this processor", DriverImage_Make("ProbeDrv", "x64", "1.0.0.1"), true,
-         0, "x64"},
+        {"our image for this processor", whole, true, 0, "x64"},
+        {"our image with CR LF line ends", Crlf(whole), true, 0, "x64"},
+        // A file copied while another process wrote it: empty or cut short anywhere.
+        {"an empty file", "", false, ERROR_BAD_EXE_FORMAT, ""},
+        {"our image cut inside its first line", whole.substr(0, 7), false,
+         ERROR_BAD_EXE_FORMAT, ""},
+        {"our image cut before its version record", whole.substr(0, record), false,
+         ERROR_BAD_EXE_FORMAT, ""},
+        {"our image cut inside its version record", whole.substr(0, record + 30), false,
+         ERROR_BAD_EXE_FORMAT, ""},
+        {"our image without its last line end", whole.substr(0, whole.size() - 1), false,
+         ERROR_BAD_EXE_FORMAT, ""},
         {"our image for x86", DriverImage_Make("ProbeDrv", "x86", "1.0.0.1"), false,
          ERROR_BAD_EXE_FORMAT, ""},
         {"our image for arm64", DriverImage_Make("ProbeDrv", "arm64", "1.0.0.1"), false,
@@ -142,6 +161,58 @@ TEST_F(ServiceManager, TheKernelLoadsFromTheRealSystemFolderForAWow64Caller) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     PutImage("x64");
     EXPECT_TRUE(StartServiceW(service, 0, nullptr));
+}
+
+// The kernel holds a loaded driver's file: it reads, but is neither written nor deleted until
+// the service stops. Other files of the drivers folder are not held.
+TEST_F(ServiceManager, TheFileOfARunningDriverIsInUse) {
+    Sc service(CreateProbe(manager_));
+    PutImage("x64", "1.0.0.1");
+    const std::string loaded = machine_.Read(kBinaryBelowC);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    machine_.Write("Windows/Temp/new.sys", DriverImage_Make("ProbeDrv", "x64", "2.0.0.0"));
+    const wchar_t newer[] = L"C:\\Windows\\Temp\\new.sys";
+    const wchar_t other[] = L"C:\\Windows\\system32\\drivers\\Other.sys";
+
+    const auto open = [](LPCWSTR path, DWORD access, DWORD creation) {
+        HANDLE file = CreateFileW(path, access, FILE_SHARE_READ, nullptr, creation,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        return error;
+    };
+    struct Case {
+        const char* what;
+        std::function<DWORD()> call;  // 0 for success, else the last error
+        DWORD whileRunning;
+    };
+    const auto result = [](BOOL ok) { return ok ? 0u : GetLastError(); };
+    const Case cases[] = {
+        {"read it", [&] { return open(kBinary, GENERIC_READ, OPEN_EXISTING); }, 0},
+        {"open it for writing",
+         [&] { return open(kBinary, GENERIC_WRITE, OPEN_EXISTING); }, ERROR_SHARING_VIOLATION},
+        {"create it anew", [&] { return open(kBinary, GENERIC_WRITE, CREATE_ALWAYS); },
+         ERROR_SHARING_VIOLATION},
+        {"copy over it", [&] { return result(CopyFileW(newer, kBinary, FALSE)); },
+         ERROR_SHARING_VIOLATION},
+        {"delete it", [&] { return result(DeleteFileW(kBinary)); }, ERROR_ACCESS_DENIED},
+        {"copy it elsewhere", [&] { return result(CopyFileW(kBinary, other, FALSE)); }, 0},
+        {"write beside it", [&] { return open(other, GENERIC_WRITE, CREATE_ALWAYS); }, 0},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(c.call(), c.whileRunning) << c.what;
+    }
+    EXPECT_EQ(machine_.Read(kBinaryBelowC), loaded) << "the loaded file is untouched";
+
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(c.call(), 0u) << c.what << " after the stop";
+        if (!machine_.Exists(kBinaryBelowC)) PutImage("x64", "1.0.0.1");
+    }
+    EXPECT_TRUE(DeleteService(service));
 }
 
 TEST_F(ServiceManager, WindowsErrors) {
