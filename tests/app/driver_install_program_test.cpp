@@ -1,7 +1,7 @@
 // Runs of the built program started at the same moment on one machine, as stations driven by
 // scripts start them: each run has its own program folder and its own chip, and all of them find
-// a fresh C: drive, so that they install the proxy driver together. Every run must end with its
-// verdict, and the driver left installed must be the whole built-in image.
+// a fresh C: drive, so that they install the proxy driver together. Every run must have the
+// driver and end with its verdict, and the driver left installed must be the whole built-in image.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,11 +39,13 @@ protected:
         for (int run = 0; run < kMostRuns; ++run) {
             nlohmann::json chip = devlibtest::Chip(run + 1, "KA31300" + std::to_string(10000 + run));
             chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", 0x100000}}});
+            chip["registers"] = {{"C2A8", 8}};
             chips.push_back(chip);
         }
         machinePath_ = folder_.Path() + "/machine";
         machine_ = sim::Machine::Create(
-            machinePath_, sim::ParseMachineConfig({{"time_scale", 0},
+            machinePath_, sim::ParseMachineConfig({{"windows", {{"version", "10.0.19045"}, {"processor", "x64"}}},
+                                                   {"time_scale", 0},
                                                    {"log_transfers", false},
                                                    {"local_time", testutil::kFixedLocalTime},
                                                    {"devices", chips}}));
@@ -90,11 +92,12 @@ protected:
 
 TEST_F(DriverInstallProgramTest, RunsStartedTogetherEndWithTheirVerdictAndAWholeDriver) {
     const std::string sys = DriveC("Windows/System32/drivers/ZyvUapx.sys");
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 21; ++round) {
         const int runs = 2 + round % 7;
         // Half the rounds another tool of the maker holds the driver, so it stays installed.
         const bool held = round % 2 == 1;
-        const std::string operation = round % 4 < 2 ? "-f -write fw_3130.kfw" : "-f -version";
+        const bool reads = round % 4 >= 2;
+        const std::string operation = reads ? "-f -version" : "-f -write fw_3130.kfw";
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << runs << " runs of "
                                         << operation << (held ? ", the driver held" : ""));
         FreshDriveC();
@@ -102,12 +105,22 @@ TEST_F(DriverInstallProgramTest, RunsStartedTogetherEndWithTheirVerdictAndAWhole
         RunTogether(runs, operation);
 
         for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(testing::Message() << "run " << run);
             const std::string folder = RunFolder(run);
             const std::string code = testutil::ReadBytes(folder + "/code.txt");
             const std::string result = testutil::ReadBytes(folder + "/Result.txt");
             const std::string verdict = result.size() >= 4 ? result.substr(result.size() - 4) : "";
-            EXPECT_EQ(code, "0\n") << "run " << run << ": " << result;
-            EXPECT_EQ(verdict, "pass") << "run " << run;
+            EXPECT_EQ(result.find("Cannot find"), std::string::npos) << "every run had the driver";
+            if (reads) {
+                EXPECT_EQ(code, "0\n") << result;
+                EXPECT_EQ(verdict, "pass");
+            } else {
+                // Writes to neighbouring chips may fail on their own; then they say so.
+                EXPECT_TRUE((code == "0\n" && verdict == "pass") ||
+                            (code == "1\n" && verdict == "fail" &&
+                             result.find("Write fw fail!") != std::string::npos))
+                    << code << result;
+            }
         }
         const auto service = machine_->ServiceStore().Find("ZyvUapx");
         if (held) {

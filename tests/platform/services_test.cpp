@@ -172,7 +172,9 @@ TEST_F(ServiceManager, TheFileOfARunningDriverIsInUse) {
     ASSERT_TRUE(StartServiceW(service, 0, nullptr));
     machine_.Write("Windows/Temp/new.sys", DriverImage_Make("ProbeDrv", "x64", "2.0.0.0"));
     const wchar_t newer[] = L"C:\\Windows\\Temp\\new.sys";
-    const wchar_t other[] = L"C:\\Windows\\system32\\drivers\\Other.sys";
+    // A 32-bit process reaches the real system folder through Sysnative.
+    const wchar_t loadedFile[] = L"C:\\Windows\\Sysnative\\drivers\\ProbeDrv.sys";
+    const wchar_t other[] = L"C:\\Windows\\Sysnative\\drivers\\Other.sys";
 
     const auto open = [](LPCWSTR path, DWORD access, DWORD creation) {
         HANDLE file = CreateFileW(path, access, FILE_SHARE_READ, nullptr, creation,
@@ -188,15 +190,15 @@ TEST_F(ServiceManager, TheFileOfARunningDriverIsInUse) {
     };
     const auto result = [](BOOL ok) { return ok ? 0u : GetLastError(); };
     const Case cases[] = {
-        {"read it", [&] { return open(kBinary, GENERIC_READ, OPEN_EXISTING); }, 0},
+        {"read it", [&] { return open(loadedFile, GENERIC_READ, OPEN_EXISTING); }, 0},
         {"open it for writing",
-         [&] { return open(kBinary, GENERIC_WRITE, OPEN_EXISTING); }, ERROR_SHARING_VIOLATION},
-        {"create it anew", [&] { return open(kBinary, GENERIC_WRITE, CREATE_ALWAYS); },
+         [&] { return open(loadedFile, GENERIC_WRITE, OPEN_EXISTING); }, ERROR_SHARING_VIOLATION},
+        {"create it anew", [&] { return open(loadedFile, GENERIC_WRITE, CREATE_ALWAYS); },
          ERROR_SHARING_VIOLATION},
-        {"copy over it", [&] { return result(CopyFileW(newer, kBinary, FALSE)); },
+        {"copy over it", [&] { return result(CopyFileW(newer, loadedFile, FALSE)); },
          ERROR_SHARING_VIOLATION},
-        {"delete it", [&] { return result(DeleteFileW(kBinary)); }, ERROR_ACCESS_DENIED},
-        {"copy it elsewhere", [&] { return result(CopyFileW(kBinary, other, FALSE)); }, 0},
+        {"delete it", [&] { return result(DeleteFileW(loadedFile)); }, ERROR_ACCESS_DENIED},
+        {"copy it elsewhere", [&] { return result(CopyFileW(loadedFile, other, FALSE)); }, 0},
         {"write beside it", [&] { return open(other, GENERIC_WRITE, CREATE_ALWAYS); }, 0},
     };
     for (const Case& c : cases) {
