@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "configblock/CDescContainer.h"
+#include "app/AppGlobals.h"
 #include "configblock/CDescString.h"
 #include "platform/kernel/strconv.h"
 #include "screen/watched_dialog.h"
@@ -44,6 +45,11 @@ protected:
         if (!Display().Ready()) GTEST_SKIP() << Display().Why();
         SetUpDialog((std::wstring(L"CheckVIDPID_INI=1\r\nDisable Reboot Check=1\r\n") +
                      GetParam().settings).c_str());
+        g_CustomizeUI = 6;  // as start-up leaves it: every download runs its serial-number step
+    }
+    void TearDown() override {
+        g_CustomizeUI = 0;
+        screentest::WindowRunTest::TearDown();
     }
 
     // The text of the string item of the given type in the block the flash holds at 0xF000.
