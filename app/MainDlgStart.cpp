@@ -82,6 +82,9 @@ void CKestrup_Unifold_ZyvproxyDlg::OnBnClickedButtonStart() {
 
     if (!ChooseImage()) return;
     if (!UpdateData(TRUE)) return;
+    // With "SaveSN" the download writes the serial number this dialog shows, for a file image
+    // and for the built-in one alike.
+    g_pDevFlow->SetSerialToSave(m_strSerial);
     if (m_nLoopCount == 0) return;
     if (m_nLoopTest != 0) {
         --m_nLoopCount;

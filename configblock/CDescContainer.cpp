@@ -5,6 +5,7 @@
 
 #include "configblock/ByteOrder.h"
 #include "configblock/CDescCommon.h"
+#include "configblock/CDescDummy.h"
 #include "configblock/CDescHeaderItems.h"
 #include "configblock/CDescSmallCachecode.h"
 #include "configblock/DescFactory.h"
@@ -145,10 +146,11 @@ void CDescContainer::CollectCode(CDescriptor& item)
     }
 }
 
-std::unique_ptr<CDescriptor> CDescContainer::ReadItem()
+// The item at the cursor, read by its class, when it ends at or before end.
+std::unique_ptr<CDescriptor> CDescContainer::ReadItem(size_t end)
 {
     DescFrame frame;
-    if (m_cursor >= WalkEnd() || !ReadFrame(frame) || frame.length < kDescHeaderLength)
+    if (m_cursor >= end || !ReadFrame(frame) || frame.length < kDescHeaderLength)
         return nullptr;
     std::unique_ptr<CDescriptor> item(CreateDescriptor(frame.type, m_header.m_chipCode));
     if (!item->Parse(&m_block[m_cursor], frame.length) || item->m_length != frame.length)
@@ -160,7 +162,20 @@ std::unique_ptr<CDescriptor> CDescContainer::ReadItem()
 
 CDescriptor* CDescContainer::GetNextDesc()
 {
-    return ReadItem().release();
+    return ReadItem(WalkEnd()).release();
+}
+
+CDescriptor* CDescContainer::TakeCountedDesc()
+{
+    if (std::unique_ptr<CDescriptor> item = ReadItem(m_block.size()))
+        return item.release();
+    DescFrame frame;
+    if (!ReadFrame(frame) || frame.length == 0)
+        return nullptr;
+    auto raw = std::make_unique<CDescDummy>(frame.type);
+    raw->TakeBytes(&m_block[m_cursor], frame.length);
+    m_cursor += frame.length;
+    return raw.release();
 }
 
 BOOL CDescContainer::SkipDesc()
@@ -240,8 +255,9 @@ BOOL CDescContainer::AddDesc(CDescriptor* item)
     // The block keeps one code blob; a second CodeInfo would point at nothing.
     if (info && m_hasCodeInfo)
         return FALSE;
+    // A length of 0 would read as the end of the items; one byte is an item carried as it was.
     size_t length = item->EmitLength();
-    if (length < 2 || !EnsureRoom(m_cursor + length))
+    if (length == 0 || !EnsureRoom(m_cursor + length))
         return FALSE;
     size_t dataOffset = m_cursor + kSmallCachecodeHeader;
     if (auto* cache = dynamic_cast<CDescSmallCachecode*>(item))

@@ -67,6 +67,16 @@ public:
     BOOL WalkItems(Visit visit);
     // The items the last WalkItems read or stepped over (below the count when a length 0 ended it).
     int ItemsWalked() const { return m_itemsWalked; }
+    // The next item the count covers, wherever it lies in the loaded bytes: as GetNextDesc reads
+    // it, also past the header's length; an item no class reads (one shorter than its two-byte
+    // header, or one its class refuses) as a CDescDummy of its bytes. None at a length of 0 and
+    // when the framing runs past the loaded bytes.
+    CDescriptor* TakeCountedDesc();
+    // Walks the ordinary items to the header's count with TakeCountedDesc, so that a block
+    // rebuilt from them keeps every item the count covers; an item of length 0 ends the walk.
+    // FALSE when an item cannot be taken while some remain, or when visit returns false.
+    template <class Visit>
+    BOOL WalkCountedItems(Visit visit);
 
     const CDescHeader& Header() const { return m_header; }
     // The header items ReadHeader took (HWAPVersion, EEPInfo, BankCopyInfo, ForceUpdateInfo).
@@ -107,7 +117,7 @@ private:
     size_t WalkEnd() const;
     BOOL AtZeroLength() const;
     bool ReadFrame(DescFrame& frame) const;
-    std::unique_ptr<CDescriptor> ReadItem();
+    std::unique_ptr<CDescriptor> ReadItem(size_t end);
     void TakeHeaderValue(BOOL& consumed, BYTE type, BOOL* present, BYTE* value, int& count);
     void CopyCode(size_t offset, size_t length);
     void CollectCode(CDescriptor& item);
@@ -141,6 +151,21 @@ BOOL CDescContainer::WalkItems(Visit visit)
         if (!item && AtZeroLength())
             return TRUE;
         if (item ? !visit(*item) : !SkipDesc())
+            return FALSE;
+        ++m_itemsWalked;
+    }
+    return TRUE;
+}
+
+template <class Visit>
+BOOL CDescContainer::WalkCountedItems(Visit visit)
+{
+    m_itemsWalked = 0;
+    for (int left = m_header.m_count; left > 0; --left) {
+        std::unique_ptr<CDescriptor> item(TakeCountedDesc());
+        if (!item)
+            return AtZeroLength();
+        if (!visit(*item))
             return FALSE;
         ++m_itemsWalked;
     }

@@ -17,3 +17,10 @@ BOOL CDescDummy::Emit(BYTE* dest, size_t room)
     std::copy(m_bytes.begin(), m_bytes.end(), dest);
     return TRUE;
 }
+
+void CDescDummy::TakeBytes(const BYTE* item, size_t length)
+{
+    m_bytes.assign(item, item + length);
+    m_length = static_cast<WORD>(length);
+    m_longLength = 0;
+}

@@ -10,6 +10,8 @@ public:
     explicit CDescDummy(BYTE descType = 0) : CDescriptor(descType) {}
 
     BOOL Parse(const BYTE* item, size_t avail) override;
+    // Keeps length bytes from item as the item, whatever their framing (a one-byte item too).
+    void TakeBytes(const BYTE* item, size_t length);
     // Writes the bytes read (none for an item that was never read).
     BOOL Emit(BYTE* dest, size_t room) override;
     size_t EmitLength() const override { return m_bytes.size(); }

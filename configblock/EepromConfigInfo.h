@@ -51,9 +51,11 @@ public:
     BOOL DEV_ParseConfigBlockAtEnd(const BYTE* image, DWORD size);
     BOOL DEV_FindConfigBlock(const BYTE* image, DWORD size, DWORD& offset);
 
-    // The serial number a download writes: the record's manufacturer text, which the dialog's
-    // Start sets from its serial-number line.
-    CString SerialNumberToSave() const { return m_strManufacturer; }
+    // The serial number a download writes: the text of the dialog's serial-number line, which
+    // its Start hands over (SetSerialToSave) whatever image it writes. Without it, the device's
+    // text that line would show: its serial number with "SN Address" set, else its manufacturer
+    // text.
+    CString SerialNumberToSave() const;
 
     CString m_strConfigText;
     DWORD m_uConfigWord = 0;

@@ -101,6 +101,13 @@ void CEepromConfigInfo::CutImageToRebuiltBlock()
     FreeSavedImage();
 }
 
+CString CEepromConfigInfo::SerialNumberToSave() const
+{
+    if (m_bSerialToSave)
+        return m_strSerialToSave;
+    return SettingOn("SN Address") ? m_strSerialNumber : m_strManufacturer;
+}
+
 BOOL CEepromConfigInfo::SaveSNToConfig(BYTE* image, DWORD size, const CString& serialNumber)
 {
     return SaveSN(image, size, serialNumber, kDescTypeStringManu,
@@ -134,7 +141,9 @@ BOOL CEepromConfigInfo::SaveSN(BYTE* image, DWORD size, CString serialNumber, BY
     const std::string serial = CStringToAnsi(serialNumber);
     const int serialLength = static_cast<int>(serial.size());
     bool found = false;
-    BOOL walked = reader.WalkItems([&](CDescriptor& item) {
+    // Every item the count covers is written back, also one past the header's length or
+    // shorter than an item header: the chip reads the block by its count.
+    BOOL walked = reader.WalkCountedItems([&](CDescriptor& item) {
         auto* text = dynamic_cast<CDescString*>(&item);
         if (text && item.m_descType == stringType) {
             found = true;

@@ -30,6 +30,12 @@ public:
     BOOL AllocReadBuffer(DWORD size);
     CString GetManufacturerText() const { return m_strManufacturer; }
     CString GetSerialNumberText() const { return m_strSerialNumber; }
+    // The serial number the next download is to write into the image ("SaveSN").
+    void SetSerialToSave(const CString& serial)
+    {
+        m_strSerialToSave = serial;
+        m_bSerialToSave = TRUE;
+    }
     CString GetStatusText() const { return m_strDeviceStatus; }
     // FALSE when the save path cannot be written whole.
     BOOL SaveReadBuffer();
@@ -65,6 +71,8 @@ public:
     DWORD m_uReadBufferSize = 0;
     CString m_strManufacturer;
     CString m_strSerialNumber;
+    CString m_strSerialToSave;     // the dialog's serial-number line at Start
+    BOOL m_bSerialToSave = FALSE;  // set by SetSerialToSave
     CString m_strDeviceShortId;    // "VID_%04X&PID_%04X" of the opened device
     CString m_strDeviceStatus;     // "USB Audio Connected" / "No USB Audio" / OTP space report
     CString m_strFwVersion;

@@ -49,14 +49,14 @@ std::vector<SPIEraseUnit> SPIEraseplanAt64K(DWORD size) {
 
 namespace {
 
-// The blocks of an image at 64 KiB are started one after the other, the flash's own busy wait
-// between them, as that chip code's erase always was; blocks behind a copy are waited for.
-int EraseUnits(DWORD device, const std::vector<SPIEraseUnit>& plan, BOOL waitForBlocks) {
+// Each block is polled until the flash is ready again (within the transport's poll bound), so
+// the next unit never starts on a busy flash, however slow its block erase; a sector erase is
+// short enough for the chip's own wait before the next command.
+int EraseUnits(DWORD device, const std::vector<SPIEraseUnit>& plan) {
     int r = 0;
     for (const SPIEraseUnit& unit : plan) {
-        r = unit.length == kBlockSize
-                ? DevLib_SPI_SF_EraseBlock(device, unit.address, waitForBlocks)
-                : DevLib_SPI_SF_EraseSector(device, unit.address);
+        r = unit.length == kBlockSize ? DevLib_SPI_SF_EraseBlock(device, unit.address, TRUE)
+                                      : DevLib_SPI_SF_EraseSector(device, unit.address);
         if (r != 1) break;
     }
     return r;
@@ -103,7 +103,7 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
         if (!m_hDevice) {
             r = 0;
         } else if (planned) {
-            r = EraseUnits(m_hDevice, plan, chipCode == CHIP_CODE_IMAGE_BEHIND_COPY);
+            r = EraseUnits(m_hDevice, plan);
         } else {
             BYTE boot = 0;
             bool bootBlockOnly = chipCode == CHIP_CODE_BOOT_BLOCK_ERASE && !plainErase &&

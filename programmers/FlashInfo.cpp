@@ -35,6 +35,20 @@ bool ImageFitsChip(BYTE imageCode, BYTE iniCode) {
     return (imageCode == 8 && iniCode == 9) || (imageCode == 9 && iniCode == 8);
 }
 
+// The flash holds the image when every byte matches but the two tag bytes at tag (none when
+// tag is past the image), which may hold what a sound update or start leaves there: erased (the
+// update writes them last, or not at all), cleared, or the image's own.
+bool FlashHoldsImage(const BYTE* image, const BYTE* flash, DWORD size, DWORD tag) {
+    if (tag >= size || size - tag < 2) return std::memcmp(image, flash, size) == 0;
+    if (std::memcmp(image, flash, tag) != 0 ||
+        std::memcmp(image + tag + 2, flash + tag + 2, size - tag - 2) != 0) {
+        return false;
+    }
+    const BYTE t0 = flash[tag], t1 = flash[tag + 1];
+    return (t0 == 0xFF && t1 == 0xFF) || (t0 == 0x00 && t1 == 0x00) ||
+           (t0 == image[tag] && t1 == image[tag + 1]);
+}
+
 }  // namespace
 
 FlashHeaderWalk WalkFlashHeader(const BYTE* header, DWORD size, BYTE type) {
@@ -266,20 +280,16 @@ BOOL CFlashInfo::FFU_Silence_VerifyBin(CString file) {
         if (DialogMode()) SaveReadBuffer();
         NotifyUI(WM_UI_PROGRESS, 100, 0);
     }
-    // Where the download leaves the tag bytes erased, so does the expected image; an image
-    // written as simulated OTP is expected as the write laid it out.
+    // An image written as simulated OTP is expected as the write laid it out, without tag.
     std::vector<BYTE> expected(m_pFileImage, m_pFileImage + size);
-    if (IsSimulatedOTPImage(size) && !BuildSimulateOTPImage(expected.data(), size)) {
+    const bool simulatedOtp = IsSimulatedOTPImage(size);
+    if (simulatedOtp && !BuildSimulateOTPImage(expected.data(), size)) {
         NotifyUI(WM_UI_FAIL, IDS_GET_CODE_SIZE_FAIL, 0);
         return 0;
     }
-    const DWORD tag = TagAddress();
-    if ((m_bBootModeChip || m_uNoTag) && !IsSimulatedOTPImage(size) && tag < size &&
-        size - tag >= 2) {
-        expected[tag] = expected[tag + 1] = 0xFF;
-    }
+    const DWORD tag = simulatedOtp ? size : TagAddress();
     if (m_uReadBufferSize < base + size ||
-        std::memcmp(expected.data(), m_pReadBuffer + base, size) != 0) {
+        !FlashHoldsImage(expected.data(), m_pReadBuffer + base, size, tag)) {
         g_LastStatus = static_cast<int>(IDS_COMPARE_DATA_FAIL);
         return 0;
     }

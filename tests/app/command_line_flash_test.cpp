@@ -53,7 +53,8 @@ protected:
 
     // A fresh machine whose one chip (b0 b1 as four hex digits) carries one memory filled with
     // `contents`.
-    void MakeMachine(const std::string& chipId, sim::MemoryKind kind, const std::string& contents) {
+    void MakeMachine(const std::string& chipId, sim::MemoryKind kind, const std::string& contents,
+                     const nlohmann::json& keys = nlohmann::json::object()) {
         chip_.reset();
         fs::remove_all(machine_);
         sim::MachineConfig config = testutil::FastMachineConfig();
@@ -62,6 +63,7 @@ protected:
         device.chipId[0] = static_cast<uint8_t>(id >> 8);
         device.chipId[1] = static_cast<uint8_t>(id);
         device.memories = {{kind, static_cast<uint32_t>(contents.size())}};
+        device.extra.update(keys);
         chip_ = sim::Machine::Create(machine_, config);
         kind_ = kind;
         ASSERT_EQ(chip_->FindMemory(0, kind)->Poke(
@@ -189,6 +191,129 @@ TEST_F(CommandLineFlashTest, ImagesOfEverySizeAreWrittenTwiceThenVerifiedWhereTh
     }
 }
 
+// A flash whose 64 KiB block erase is slow, from fast up to just inside the twenty polls of 500 ms
+// that wait for each block: every block starts only once the one before is done, so images over
+// one, two and three blocks are written twice and verified, and the flash holds the old bytes in
+// front of the image and behind the last block it takes. A block erase slower than the polls
+// fails the run before anything is written.
+TEST_F(CommandLineFlashTest, SlowBlockErasesAreWaitedForBlockByBlock) {
+    constexpr size_t kFlash = 0x80000;
+    struct Case {
+        const char* chipId;
+        int chipCode;
+        int blockEraseMs;
+        size_t size;
+        size_t base, erasedEnd;  // where the image lies, and where the erase ended
+    } cases[] = {
+        {"10E0", 23, 300, 0x20000, 0x10000, 0x30000},
+        {"10E0", 23, 7000, 0x10000, 0x10000, 0x20000},
+        {"10E0", 23, 7000, 0x11000, 0x10000, 0x30000},
+        {"10E0", 23, 7000, 0x20000, 0x10000, 0x30000},
+        {"10E0", 23, 7000, 0x30000, 0x10000, 0x40000},
+        {"10E0", 23, 9000, 0x1F000, 0x10000, 0x30000},
+        {"10E0", 23, 9000, 0x30000, 0x10000, 0x40000},
+        {"10E0", 23, 9000, 0x31000, 0x10000, 0x50000},
+        // Behind a copy: sectors up to the first 64 KiB boundary, then blocks.
+        {"1010", 26, 9000, 0x18000, 0x18000, 0x30000},
+        {"1010", 26, 9000, 0x28000, 0x28000, 0x50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chipId << " block erase " << c.blockEraseMs
+                                        << " ms, image 0x" << std::hex << c.size);
+        const std::string old = OldContents(kFlash);
+        MakeMachine(c.chipId, sim::MemoryKind::spi, old, {{"spi_block_erase_ms", c.blockEraseMs}});
+        std::string path;
+        const std::string image = MakeImage(c.chipCode, c.size, path);
+        std::string expected = old;
+        expected.replace(c.base, c.erasedEnd - c.base, c.erasedEnd - c.base, '\xFF');
+        expected.replace(c.base, c.size, Written(image));
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            const ProgramRun write = Start("-write '" + path + "'");
+            EXPECT_EQ(write.code, 0);
+            EXPECT_EQ(write.console, Console(kWritePass));
+            EXPECT_EQ(testutil::FirstDifference(Memory(), expected), -1);
+        }
+        const ProgramRun verify = Start("-verify '" + path + "'");
+        EXPECT_EQ(verify.code, 0);
+        EXPECT_EQ(verify.console, Console(kVerifyPass));
+    }
+
+    // Busy through all twenty polls of each of the three tries: nothing is written.
+    const std::string old = OldContents(kFlash);
+    MakeMachine("10E0", sim::MemoryKind::spi, old, {{"spi_block_erase_ms", 12000}});
+    std::string path;
+    MakeImage(23, 0x20000, path);
+    const ProgramRun write = Start("-write '" + path + "'");
+    EXPECT_EQ(write.code, 1);
+    EXPECT_EQ(write.console, Console("Begin to Write fw!\r\nWrite fw fail!\r\n"));
+    EXPECT_EQ(Count(0x40, 0x2F), 0u) << "a write after a failed erase";
+    EXPECT_EQ(Memory().substr(0, 0x10000), old.substr(0, 0x10000));
+}
+
+// A verify passes a flash that holds the image with its tag bytes as a sound update or start
+// leaves them (erased, cleared, or the image's own, as a copy of the whole file has them), and
+// fails on any other byte, a tag byte of another value included.
+TEST_F(CommandLineFlashTest, AVerifyPassesTheImageWithItsTagBytesAsAnyUpdateLeavesThem) {
+    constexpr size_t kFlash = 0x80000;
+    struct Chip {
+        const char* chipId;
+        int chipCode;
+        size_t size;
+    } chips[] = {{"10B0", 21, 0x10000}, {"10E0", 23, 0x20000}, {"1010", 26, 0x20000}};
+    struct State {
+        const char* what;
+        int at;     // the byte changed, from the tag on
+        int value;  // its new value; -1: its own with the lowest bit flipped
+        bool passes;
+    } states[] = {
+        {"the tag erased", 0, 0xFF, true},
+        {"the tag cleared", 0, 0x00, true},
+        {"one tag byte erased", 1, 0xFF, false},
+        {"one tag byte cleared", 1, 0x00, false},
+        {"a tag byte changed", 0, -1, false},
+        {"the byte before the tag", -1, -1, false},
+        {"the byte after the tag", 2, -1, false},
+        {"the first byte", -int(kTagAddress), -1, false},
+    };
+    for (const Chip& chip : chips) {
+        SCOPED_TRACE(chip.chipId);
+        const std::string old = OldContents(kFlash);
+        MakeMachine(chip.chipId, sim::MemoryKind::spi, old);
+        std::string path;
+        const std::string image = MakeImage(chip.chipCode, chip.size, path);
+        ASSERT_NE(image.substr(kTagAddress, 2), std::string(2, '\xFF')) << "a tag of its own";
+        const size_t base = chip.chipCode == 23 ? 0x10000 : chip.chipCode == 26 ? chip.size : 0;
+        const auto verify = [&](const std::string& held) {
+            EXPECT_EQ(chip_->FindMemory(0, sim::MemoryKind::spi)
+                          ->Poke(static_cast<uint32_t>(base), static_cast<uint32_t>(held.size()),
+                                 reinterpret_cast<const uint8_t*>(held.data())),
+                      sim::MemoryResult::ok);
+            return Start("-verify '" + path + "'");
+        };
+
+        // Written by the program; then the whole file copied as it is.
+        EXPECT_EQ(Start("-write '" + path + "'").code, 0);
+        ProgramRun run = Start("-verify '" + path + "'");
+        EXPECT_EQ(run.code, 0) << "written by the program";
+        EXPECT_EQ(run.console, Console(kVerifyPass));
+        run = verify(image);
+        EXPECT_EQ(run.code, 0) << "copied whole";
+        EXPECT_EQ(run.console, Console(kVerifyPass));
+        for (const State& s : states) {
+            SCOPED_TRACE(s.what);
+            std::string held = image;
+            char& changed = held[kTagAddress + s.at];
+            changed = static_cast<char>(s.value < 0 ? changed ^ 1 : s.value);
+            if (s.at == 0 && s.value >= 0) held[kTagAddress + 1] = static_cast<char>(s.value);
+            run = verify(held);
+            EXPECT_EQ(run.code, s.passes ? 0 : 1);
+            EXPECT_EQ(run.console,
+                      Console(s.passes ? kVerifyPass : "Begin to Verify fw!\r\nVerify fw fail!\r\n"));
+        }
+    }
+}
+
 // An erase whose flash never stops being busy: the run fails, writes nothing, and the chip keeps
 // its busy flash. With the fault gone the next run resets the chip into its ROM code, which frees
 // the flash: an image too large for the flash is still refused before any erase, the right one is
@@ -204,7 +329,7 @@ TEST_F(CommandLineFlashTest, AnEraseThatStaysBusyFailsAndTheNextRunRecoversTheCh
         size_t tooLarge;         // an image past the flash's end; 0: none the loader takes
     } cases[] = {
         {"1010", 26, "SPI_SF_EraseBlock", 0x10000, 0x20000, true, 0x28000},
-        {"10E0", 23, "SPI_SF_EraseBlock", 0x10000, 0x20000, false, 0x38000},
+        {"10E0", 23, "SPI_SF_EraseBlock", 0x10000, 0x20000, true, 0x38000},
         {"10B0", 21, "SPI_SF_EraseChip", 0, kFlash, false, 0},
     };
     for (const Case& c : cases) {

@@ -461,7 +461,7 @@ protected:
                   shipped.version);
 
         Settings(L"SaveSN=1\r\nSN Address=1\r\n");
-        flow.m_strManufacturer = L"SN-2024-0001";
+        flow.SetSerialToSave(L"SN-2024-0001");
         DWORD status = 0;
         ASSERT_TRUE(flow.PreActionForUnifold(status));
         ASSERT_TRUE(flow.ParseFWFile());

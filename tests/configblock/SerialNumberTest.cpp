@@ -119,12 +119,100 @@ TEST_F(SerialNumberTest, RebuildsTheBlockWithTheSerialNumberByteForByte)
         CEepromConfigInfo flow;
         Bytes original = SpiImage(c.block);
         SetFileImage(flow, original);
-        flow.m_strManufacturer = c.serial.c_str();
+        flow.SetSerialToSave(c.serial.c_str());
         DWORD status = 41755;
         ASSERT_TRUE(flow.PreActionForUnifold(status));
         EXPECT_EQ(status, 41755u);
         EXPECT_EQ(FileImage(flow), RewrittenSpiImage(original, c.rebuilt));
         EXPECT_EQ(flow.m_wRebuiltBlockLength, c.rebuilt.size());
+    }
+}
+
+// A block of chip code 21 whose header length covers only the first `inside` item bytes; the
+// count covers the items after them too.
+Bytes BlockWithShortLength(BYTE count, const Bytes& inside, const Bytes& past)
+{
+    Bytes block = Block(count, Cat({inside, past}));
+    const size_t length = 6 + inside.size();
+    block[3] = static_cast<BYTE>(length);
+    block[4] = static_cast<BYTE>(length >> 8);
+    return block;
+}
+
+// Every item the count covers is written back byte for byte, wherever it lies in the block:
+// past the header's length, or shorter than an item header; the serial goes into its item
+// wherever that lies. Blocks whose items all lie inside the length stay as they were rebuilt.
+TEST_F(SerialNumberTest, TheRebuildKeepsEveryCountedItemWhereverItLies)
+{
+    const Bytes one = {0x01};
+    const Bytes serialItem = {0x07, 0x01, 0x05, 0x03, 'S', 'N', '1'};
+    const Bytes serial3 = {0x07, 0x03, 0x05, 0x03, 'S', 'N', '1'};
+    const Bytes old3 = {0x07, 0x03, 0x05, 0x03, 'O', 'L', 'D'};
+    const struct {
+        const char* name;
+        std::wstring settings;
+        Bytes block, rebuilt;
+    } cases[] = {
+        {"an item past the length", L"SaveSN=1\r\n",
+         BlockWithShortLength(5, Cat({kHwap, kEep, kKiwi, kIds}), kUnknown),
+         Block(5, Cat({kHwap, kEep, serialItem, kIds, kUnknown}))},
+        {"two items past the length", L"SaveSN=1\r\n",
+         BlockWithShortLength(5, Cat({kHwap, kEep, kKiwi}), Cat({kIds, kUnknown})),
+         Block(5, Cat({kHwap, kEep, serialItem, kIds, kUnknown}))},
+        {"the serial's item past the length", L"SaveSN=1\r\n",
+         BlockWithShortLength(4, Cat({kHwap, kEep, kIds}), kKiwi),
+         Block(4, Cat({kHwap, kEep, kIds, serialItem}))},
+        {"the type-3 item past the length", L"SaveSN=1\r\nSN Address=1\r\n",
+         BlockWithShortLength(5, Cat({kHwap, kEep, kKiwi}), Cat({old3, kIds})),
+         Block(5, Cat({kHwap, kEep, kKiwi, serial3, kIds}))},
+        {"a one-byte item first", L"SaveSN=1\r\n", Block(5, Cat({kHwap, kEep, one, kKiwi, kIds})),
+         Block(5, Cat({kHwap, kEep, one, serialItem, kIds}))},
+        {"one-byte items between and last", L"SaveSN=1\r\n",
+         Block(7, Cat({kHwap, kEep, kKiwi, one, kIds, one, one})),
+         Block(7, Cat({kHwap, kEep, serialItem, one, kIds, one, one}))},
+        {"a one-byte item past the length", L"SaveSN=1\r\n",
+         BlockWithShortLength(5, Cat({kHwap, kEep, kKiwi, kIds}), one),
+         Block(5, Cat({kHwap, kEep, serialItem, kIds, one}))},
+        {"a one-byte item and a missing serial item", L"SaveSN=1\r\n",
+         BlockWithShortLength(4, Cat({kHwap, kEep, kIds}), one),
+         Block(5, Cat({kHwap, kEep, kIds, one, serialItem}))},
+        {"every item inside the length", L"SaveSN=1\r\n",
+         Block(5, Cat({kHwap, kEep, kKiwi, kIds, kUnknown})),
+         Block(5, Cat({kHwap, kEep, serialItem, kIds, kUnknown}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings(c.settings);
+        ChipIni(kConfigAddress, 0x1000, kTagAddress);
+        CEepromConfigInfo flow;
+        const Bytes original = SpiImage(c.block);
+        SetFileImage(flow, original);
+        flow.SetSerialToSave(L"SN1");
+        DWORD status = 41755;
+        ASSERT_TRUE(flow.PreActionForUnifold(status));
+        EXPECT_EQ(FileImage(flow), RewrittenSpiImage(original, c.rebuilt));
+    }
+}
+
+// Without a serial from the dialog (a download it did not start) the device's text that the
+// dialog's serial-number line would show is written: its serial number with "SN Address".
+TEST_F(SerialNumberTest, WithoutTheDialogsSerialTheDevicesOwnTextIsWritten)
+{
+    for (const bool address : {false, true}) {
+        SCOPED_TRACE(address ? "SN Address 1" : "SN Address 0");
+        Settings(address ? L"SaveSN=1\r\nSN Address=1\r\n" : L"SaveSN=1\r\n");
+        ChipIni(kConfigAddress, 0x1000, kTagAddress);
+        CEepromConfigInfo flow;
+        const Bytes original = SpiImage(Block(3, Cat({kHwap, kEep, kIds})));
+        SetFileImage(flow, original);
+        flow.m_strManufacturer = L"MAN";
+        flow.m_strSerialNumber = L"SER";
+        DWORD status = 0;
+        ASSERT_TRUE(flow.PreActionForUnifold(status));
+        const Bytes item = {0x07, BYTE(address ? 3 : 1), 0x05, 0x03, BYTE(address ? 'S' : 'M'),
+                            BYTE(address ? 'E' : 'A'), BYTE(address ? 'R' : 'N')};
+        EXPECT_EQ(FileImage(flow),
+                  RewrittenSpiImage(original, Block(4, Cat({kHwap, kEep, kIds, item}))));
     }
 }
 
@@ -137,7 +225,7 @@ TEST_F(SerialNumberTest, ABlockAwayFromTheStartGetsTheMovedStorageByteAndTheTag)
     std::copy(block.begin(), block.end(), original.begin() + 0x1000);
     CEepromConfigInfo flow;
     SetFileImage(flow, original);
-    flow.m_strManufacturer = L"7";
+    flow.SetSerialToSave(L"7");
     DWORD status = 0;
     ASSERT_TRUE(flow.PreActionForUnifold(status));
     Bytes image = FileImage(flow);
@@ -155,7 +243,7 @@ TEST_F(SerialNumberTest, WithoutSaveSNNothingChanges)
     CEepromConfigInfo flow;
     Bytes original = SpiImage(Block(3, Cat({kHwap, kEep, kIds})));
     SetFileImage(flow, original);
-    flow.m_strManufacturer = L"123";
+    flow.SetSerialToSave(L"123");
     DWORD status = 41755;
     EXPECT_TRUE(flow.PreActionForUnifold(status));
     EXPECT_EQ(status, 41755u);
@@ -192,7 +280,7 @@ TEST_F(SerialNumberTest, RefusalsLeaveTheImageAsItWas)
         ChipIni(kConfigAddress, c.configSize, c.tagAddress);
         CEepromConfigInfo flow;
         SetFileImage(flow, c.image);
-        flow.m_strManufacturer = c.serial.c_str();
+        flow.SetSerialToSave(c.serial.c_str());
         DWORD status = 41755;
         EXPECT_FALSE(flow.PreActionForUnifold(status));
         EXPECT_EQ(status, kStatusSaveSNFail);
@@ -207,7 +295,7 @@ TEST_F(SerialNumberTest, AnOtpImageIsPaddedToTheRegionAndCutToTheRebuiltBlock)
     g_nMemType = MEM_OTP;
     CEepromConfigInfo flow;
     SetFileImage(flow, Block(3, Cat({kHwap, kEep, kIds}), 0x60));
-    flow.m_strManufacturer = L"ABC";
+    flow.SetSerialToSave(L"ABC");
     DWORD status = 41931;
     ASSERT_TRUE(flow.PreActionForUnifold(status));
     // At offset 0 the storage byte stays and no tag is written.
@@ -326,7 +414,7 @@ TEST_F(SerialNumberTest, EveryCombinationOfHeaderItemsKeepsEveryOtherItemByteFor
                     original = SpiImage(block);
                 }
                 SetFileImage(flow, original);
-                flow.m_strManufacturer = L"SN9";
+                flow.SetSerialToSave(L"SN9");
                 DWORD status = 0;
                 ASSERT_TRUE(flow.PreActionForUnifold(status));
                 const Bytes image = FileImage(flow);
