@@ -171,7 +171,7 @@ protected:
             UsbDev_OpenContext(&context, Locate(L"USB\\VID_7A4C&PID_0001\\DEEP"));
         EXPECT_EQ(result, expected);
         if (expected == 0) {
-            EXPECT_EQ(context.depth, 32u);
+            EXPECT_EQ(context.depth, hubs + 2);
             EXPECT_EQ(context.interfaceFile, interfaceFile);
             return;
         }
@@ -182,9 +182,9 @@ protected:
     }
 };
 
-// 30 hubs and the root hub are 31 ancestors, the most the context holds.
-TEST_F(DeepHubs, ThirtyOneAncestorsOpen) { Open(30, 0); }
-TEST_F(DeepHubs, ThirtyTwoAncestorsFailWithNotFound) { Open(31, ERROR_FILE_NOT_FOUND); }
+// Five hubs below the root hub, the deepest chain USB allows: the device, its hubs and the root hub
+// are the ancestors of its audio function.
+TEST_F(DeepHubs, TheDeepestChainUsbAllowsOpens) { Open(5, 0); }
 
 TEST_F(OpenContext, FailuresLeaveTheContext) {
     CamDevContext& context = NewContext();
