@@ -55,13 +55,9 @@ void FillUrb(Urb& urb, const ControlUrb& wanted, DWORD bufferAddress) {
     urb.TransferFlags = wanted.transferFlags;
     urb.TransferBufferLength = wanted.length;
     urb.Tail = wanted.tail;
-    if constexpr (sizeof urb == kUrbSize64) {
-        // A 32-bit program's pointer widened the way the compiler widens it: sign-extended.
-        urb.TransferBuffer =
-            static_cast<ULONGLONG>(static_cast<LONGLONG>(static_cast<LONG>(bufferAddress)));
-    } else {
-        urb.TransferBuffer = bufferAddress;
-    }
+    // In the 64-bit layout the address is zero-extended: a buffer at 2 GB or above keeps its
+    // address (sign-extended it would name kernel space, which the driver refuses).
+    urb.TransferBuffer = bufferAddress;
 }
 
 // Builds the URB, submits it and reads Status and TransferBufferLength back. FALSE when the IOCTL

@@ -91,7 +91,7 @@ struct ProxyUrb32 {
 static_assert(sizeof(ProxyUrb32) == 80, "32-bit URB");
 
 // Control URB in the 64-bit layout: 136 bytes, pointers 8 bytes; TransferBuffer carries the
-// program's 32-bit address sign-extended.
+// program's 32-bit address zero-extended.
 struct ProxyUrb64 {
     WORD Length;
     WORD Function;

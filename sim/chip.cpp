@@ -27,9 +27,9 @@ const char kStateIdByPort[] = "id_by_port";
 namespace {
 
 uint64_t ExtraNumber(const DeviceConfig& device, const char* key, uint64_t fallback, uint64_t max,
-                     const std::string& where) {
+                     const std::string& where, uint64_t min = 0) {
     if (!device.extra.contains(key)) return fallback;
-    return JsonUnsigned(device.extra[key], where + "." + key, max);
+    return JsonUnsignedIn(device.extra[key], where + "." + key, min, max);
 }
 
 bool IsDataIn(const SetupPacket& setup) { return setup.DeviceToHost() && setup.wLength > 0; }
@@ -78,20 +78,33 @@ bool ReadPinPair(const DeviceConfig& device, const char* key, uint16_t& enable, 
     return true;
 }
 
+// A tag address given for a flash the device has leaves room for the two tag bytes in it.
+void CheckTagAddress(const DeviceConfig& device, MemoryKind kind, const char* key,
+                     uint32_t address, const std::string& where) {
+    const MemoryConfig* flash = device.FindMemory(kind);
+    if (!device.extra.contains(key) || !flash || uint64_t{address} + 2 <= flash->size) return;
+    throw MachineError(where + "." + key + ": " + std::to_string(address) +
+                       " leaves no room for the tag in the " + std::to_string(flash->size) +
+                       "-byte flash");
+}
+
 }  // namespace
 
 ChipUsbConfig ChipUsbConfigFor(const DeviceConfig& device, const std::string& where) {
     const auto ExtraNumber = [&](const DeviceConfig& d, const char* key, uint64_t fallback,
-                                 uint64_t max) { return sim::ExtraNumber(d, key, fallback, max, where); };
+                                 uint64_t max, uint64_t min = 0) {
+        return sim::ExtraNumber(d, key, fallback, max, where, min);
+    };
     ChipUsbConfig usb;
+    // The audio streaming interface follows the control interface, so 255 has no room for it.
     usb.interfaceNumber =
-        static_cast<uint8_t>(ExtraNumber(device, "audio_interface", usb.interfaceNumber, 0xFF));
-    usb.unitId = static_cast<uint8_t>(ExtraNumber(device, "xu_unit_id", usb.unitId, 0xFF));
+        static_cast<uint8_t>(ExtraNumber(device, "audio_interface", usb.interfaceNumber, 0xFE));
+    // Unit id 0 is reserved: it names no unit.
+    usb.unitId = static_cast<uint8_t>(ExtraNumber(device, "xu_unit_id", usb.unitId, 0xFF, 1));
     usb.extensionCode =
         static_cast<uint16_t>(ExtraNumber(device, "xu_code", usb.extensionCode, 0xFFFF));
     usb.maxDataSize =
-        static_cast<uint16_t>(ExtraNumber(device, "xu_max_data_size", usb.maxDataSize, 1024));
-    if (usb.maxDataSize < 8) usb.maxDataSize = 8;
+        static_cast<uint16_t>(ExtraNumber(device, "xu_max_data_size", usb.maxDataSize, 1024, 8));
     usb.resetAbsentMs = static_cast<uint32_t>(
         ExtraNumber(device, "reset_absent_ms", usb.resetAbsentMs, 0xFFFFFFFFu));
     usb.readyDelayMs = static_cast<uint32_t>(
@@ -112,6 +125,13 @@ ChipMemoryConfig ChipMemoryConfigFor(const DeviceConfig& device, const std::stri
     memory.statusWriteMs = number("spi_sr_write_ms", memory.statusWriteMs);
     memory.busyWaitMs = number("flash_busy_wait_ms", memory.busyWaitMs);
     memory.initialStatus = static_cast<uint8_t>(number("spi_sr", memory.initialStatus, 0xFF));
+    // Busy and write-enable are clear in a part that has just got its power.
+    if (memory.initialStatus & 0x03) {
+        throw MachineError(where + ".spi_sr: " + std::to_string(memory.initialStatus) +
+                           " sets bit 0 or 1 (busy, write enable), which a fresh part clears");
+    }
+    CheckTagAddress(device, MemoryKind::spi, "spi_tag_address", memory.spiTagAddress, where);
+    CheckTagAddress(device, MemoryKind::nor, "nor_tag_address", memory.norTagAddress, where);
     DefaultWriteProtectPins(device, memory);
     ReadPinPair(device, "wp_pins", memory.wpEnable, memory.wpLevel, memory.wpMask, where);
     memory.eepromWpWired = ReadPinPair(device, "eeprom_wp_pin", memory.eepromWpEnable,

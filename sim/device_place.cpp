@@ -33,9 +33,11 @@ std::vector<uint32_t> HubPorts(const json& value, const std::string& where) {
         if (port == 0) throw MachineError(at + ": ports count from 1");
         ports.push_back(static_cast<uint32_t>(port));
     }
-    // The walk of an opened device stops after 31 ancestors; deeper chains are allowed so that
-    // this limit can be seen.
-    if (ports.size() > 64) throw MachineError(where + ": more than 64 hubs");
+    if (ports.size() > kMaxExternalHubs) {
+        throw MachineError(where + ": " + std::to_string(ports.size()) +
+                           " hubs in a chain; USB allows at most " +
+                           std::to_string(kMaxExternalHubs) + " below the root hub");
+    }
     return ports;
 }
 
@@ -51,7 +53,7 @@ std::string Where(size_t device) { return "devices[" + std::to_string(device) + 
 // Every device's port and location path, worked out once.
 struct Places {
     std::vector<std::string> ports;
-    std::vector<std::string> paths;  // lower case
+    std::vector<std::string> paths;  // the location paths their places give
     std::vector<std::vector<std::string>> hubPorts;  // the ports the device's hubs sit on
 
     explicit Places(const MachineConfig& config) {
@@ -78,12 +80,23 @@ struct Places {
             std::string path = "PCIROOT(0)#PCI(14" + std::to_string(controller) + "0)#USBROOT(0)";
             for (uint32_t port : places[i].hubs) path += "#USB(" + std::to_string(port) + ")";
             path += "#USB(" + std::to_string(places[i].port) + ")";
-            paths.push_back(config.devices[i].location.empty() ? path : config.devices[i].location);
+            paths.push_back(path);
+            CheckLocation(config.devices[i].location, path, i);
         }
     }
 
-    // Why other takes device's place: "port", "location" or "hub" (a hub in front of other sits
-    // on the port, plugged or not), or nothing.
+    // A location given by hand is the path its place gives; any other would put the device where
+    // its hub and port say it is not (behind another device, on another controller).
+    static void CheckLocation(const std::string& location, const std::string& path,
+                              size_t device) {
+        if (location.empty() || location == path) return;
+        throw MachineError(Where(device) + ".location: " + location +
+                           " is not where its root_hub, hub and port put it (" + path +
+                           "); write that path, or \"\" to have it derived");
+    }
+
+    // Why other takes device's place: "port" or "hub" (a hub in front of other sits on the port,
+    // plugged or not), or nothing. A location path is the port's, so two on one path share a port.
     const char* Clash(const MachineConfig& config, size_t device, size_t other) const {
         if (other == device) return nullptr;
         for (const auto& hubPort : hubPorts[other]) {
@@ -91,7 +104,6 @@ struct Places {
         }
         if (!config.devices[other].plugged) return nullptr;
         if (ports[device] == ports[other]) return "port";
-        if (EqualsNoCase(paths[device], paths[other])) return "location";
         return nullptr;
     }
 };
@@ -133,7 +145,6 @@ std::optional<PlaceTaken> DeviceInPlaceOf(const MachineConfig& config, size_t de
 void CheckDevicePlaces(const MachineConfig& config) {
     const Places places(config);
     std::map<std::string, size_t> ports;
-    std::map<std::string, size_t> paths;
     for (size_t device = 0; device < config.devices.size(); ++device) {
         if (!config.devices[device].plugged) continue;
         for (size_t other = 0; other < config.devices.size(); ++other) {
@@ -149,11 +160,6 @@ void CheckDevicePlaces(const MachineConfig& config) {
             throw MachineError(Where(device) + ".port: port " +
                                std::to_string(config.devices[device].port) + " is taken by " +
                                Where(port.first->second));
-        }
-        const auto path = paths.emplace(AsciiLower(places.paths[device]), device);
-        if (!path.second) {
-            throw MachineError(Where(device) + ".location: " + places.paths[device] +
-                               " is the location path of " + Where(path.first->second));
         }
     }
 }

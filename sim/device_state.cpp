@@ -1,5 +1,7 @@
 #include "sim/device_state.h"
 
+#include <limits>
+
 #include "sim/json_file.h"
 #include "sim/machine_error.h"
 #include "sim/text.h"
@@ -12,6 +14,57 @@ constexpr std::pair<DeviceMode, const char*> kModes[] = {
     {DeviceMode::update, "update"},
     {DeviceMode::rom, "rom"},
 };
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+struct ValueRange {
+    const char* name;  // a value's name, or a prefix ending in ':'
+    int64_t min, max;
+};
+
+// What the chip model can have stored in each value it keeps; a value outside its range is a
+// damaged file. Names not listed are kept as they are.
+constexpr ValueRange kValueRanges[] = {
+    {"generation", 0, 0xFFFFFFFF},
+    {"id_generation", 0, 0x100000000},
+    {"id_by_port", 0, 1},
+    {"absent_until", 0, kMax},  // the largest: the device never comes back
+    {"resets", 0, kMax},
+    {"last_reset", 0, 0xFFFFFFFF},  // mode << 16 | argument
+    {"spi_sr", 0, 0xFF},
+    {"spi_busy_until", -1, kMax},  // -1: busy for ever
+    {"otp_fail_count", 0, kMax},
+    {"otp_repairs", 0, 8},
+    {"otp_stopped_at", -1, 0xFFFF},  // -1: not stopped
+    {"vendor10", 0, 0xFFFF},
+    {"job70", 0, 0xFFFF},
+    {"job70_count", 0, kMax},
+    {"signature_polls", 0, kMax},
+    {"boot_strap", 0, 0xFF},
+    {"booted_image", 0, 1},
+    {"booted_version", kMin, kMax},
+    {"powered", 0, 1},
+    {"place", 0, kMax},
+    {"plugged_at", 0, kMax},
+    {"imem:", 0, 0xFF},
+    {"phy:", 0, 0xFF},
+    {"i2c:", 0, 0xFF},
+    {"i2creg:", 0, 0xFF},
+};
+
+const ValueRange* RangeOf(const std::string& name) {
+    if (name.rfind("otp_fail_", 0) == 0 && name.size() == 10 && name[9] >= '0' && name[9] <= '8') {
+        static constexpr ValueRange kFailedAddress = {"otp_fail_", 0, 0xFFFF};
+        return &kFailedAddress;
+    }
+    for (const auto& range : kValueRanges) {
+        const std::string key = range.name;
+        const bool prefix = key.back() == ':';
+        if (prefix ? name.rfind(key, 0) == 0 : name == key) return &range;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -64,10 +117,10 @@ DeviceState ParseDeviceState(const nlohmann::json& value, const std::string& whe
         const auto& values = value["values"];
         if (!values.is_object()) throw MachineError(where + ": values: expected an object");
         for (const auto& item : values.items()) {
-            if (!item.value().is_number_integer()) {
-                throw MachineError(where + ": values." + item.key() + ": expected an integer");
-            }
-            state.values[item.key()] = item.value().get<int64_t>();
+            const ValueRange* range = RangeOf(item.key());
+            state.values[item.key()] =
+                JsonIntegerIn(item.value(), where + ": values." + item.key(),
+                              range ? range->min : kMin, range ? range->max : kMax);
         }
     }
     return state;

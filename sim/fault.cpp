@@ -125,8 +125,9 @@ Fault ParseFault(const nlohmann::json& value, const std::string& where) {
         fault.mask = static_cast<uint8_t>(JsonUnsigned(value["mask"], where + ".mask", 0xFF));
     }
     if (value.contains("value")) {
-        fault.value =
-            static_cast<uint32_t>(JsonUnsigned(value["value"], where + ".value", 0xFFFFFFFF));
+        // A device status is one byte.
+        const uint64_t max = fault.kind == FaultKind::device_error ? 0xFF : 0xFFFFFFFF;
+        fault.value = static_cast<uint32_t>(JsonUnsigned(value["value"], where + ".value", max));
     }
     if (value.contains("seen")) {
         fault.seen =

@@ -93,6 +93,33 @@ uint64_t JsonUnsigned(const nlohmann::json& value, const std::string& where, uin
     return *number;
 }
 
+uint64_t JsonUnsignedIn(const nlohmann::json& value, const std::string& where, uint64_t min,
+                        uint64_t max) {
+    const uint64_t number = JsonUnsigned(value, where, max);
+    if (number < min) {
+        throw MachineError(where + ": " + std::to_string(number) + " is below " +
+                           std::to_string(min));
+    }
+    return number;
+}
+
+int64_t JsonIntegerIn(const nlohmann::json& value, const std::string& where, int64_t min,
+                      int64_t max) {
+    if (!value.is_number_integer()) throw MachineError(where + ": expected an integer");
+    const bool tooLarge = value.is_number_unsigned()
+                              ? value.get<uint64_t>() > static_cast<uint64_t>(max)
+                              : value.get<int64_t>() > max;
+    if (tooLarge) {
+        throw MachineError(where + ": " + value.dump() + " is above " + std::to_string(max));
+    }
+    const int64_t number = value.get<int64_t>();
+    if (number < min) {
+        throw MachineError(where + ": " + std::to_string(number) + " is below " +
+                           std::to_string(min));
+    }
+    return number;
+}
+
 std::vector<uint64_t> JsonUnsignedList(const nlohmann::json& value, const std::string& where,
                                        uint64_t max, const std::string& what) {
     if (!value.is_array()) throw MachineError(where + ": expected a list of " + what);

@@ -25,6 +25,12 @@ nlohmann::json ParseJsonText(const std::string& text, const std::string& path);
 // Reading typed fields of a machine file; each throws MachineError with where in the message.
 // A number, or text in the ParseUnsigned form, not above max.
 uint64_t JsonUnsigned(const nlohmann::json& value, const std::string& where, uint64_t max);
+// As JsonUnsigned, not below min either.
+uint64_t JsonUnsignedIn(const nlohmann::json& value, const std::string& where, uint64_t min,
+                        uint64_t max);
+// An integer from min to max (negative ones allowed), as a JSON number.
+int64_t JsonIntegerIn(const nlohmann::json& value, const std::string& where, int64_t min,
+                      int64_t max);
 // A list of such numbers; what names its items in the error of a value that is no list.
 std::vector<uint64_t> JsonUnsignedList(const nlohmann::json& value, const std::string& where,
                                        uint64_t max, const std::string& what);

@@ -79,6 +79,31 @@ bool IsVersionText(const std::string& version) {
     return dots == 2 && run > 0;
 }
 
+// A Windows that was released: 5.0 to 6.3 or 10.0 (11 too reports 10.0), a build number that fits
+// the 16 bits of a file version, 64-bit from 5.2 on (x64) and 10.0 (arm64).
+void CheckWindowsRelease(const WindowsConfig& windows) {
+    const uint32_t release = windows.Major() * 100 + windows.Minor();
+    const uint32_t known[] = {500, 501, 502, 600, 601, 602, 603, 1000};
+    bool released = false;
+    for (uint32_t k : known) released = released || k == release;
+    if (!released) {
+        throw MachineError("windows.version: \"" + windows.version +
+                           "\" is no Windows (5.0 to 6.3 or 10.0)");
+    }
+    if (windows.Build() > 0xFFFF) {
+        throw MachineError("windows.version: build " + std::to_string(windows.Build()) +
+                           " is above 65535");
+    }
+    const uint32_t first = windows.processor == "arm64" ? 1000
+                           : windows.processor == "x64" ? 502
+                                                        : 500;
+    if (release < first) {
+        throw MachineError("windows.processor: " + windows.processor + " needs Windows " +
+                           std::to_string(first / 100) + "." + std::to_string(first % 100) +
+                           " or later, not " + windows.version);
+    }
+}
+
 WindowsConfig ParseWindows(const json& value) {
     if (!value.is_object()) throw MachineError("windows: expected an object");
     WindowsConfig windows;
@@ -93,6 +118,7 @@ WindowsConfig ParseWindows(const json& value) {
         throw MachineError("windows.processor: expected x86, x64 or arm64, not \"" +
                            windows.processor + "\"");
     }
+    CheckWindowsRelease(windows);
     if (value.contains("has_iswow64process2")) {
         windows.hasIsWow64Process2 =
             JsonBool(value["has_iswow64process2"], "windows.has_iswow64process2");
@@ -156,15 +182,38 @@ bool OneOf(const std::string& text, std::initializer_list<const char*> names) {
     return false;
 }
 
-// "YYYY-MM-DD HH:MM:SS" in digits; the date itself is judged where it is used.
-bool IsLocalTimeText(const std::string& text) {
+// What is wrong with a "YYYY-MM-DD HH:MM:SS" text as a date and time GetLocalTime can give (years
+// 1601 to 9999), or nothing.
+std::optional<std::string> LocalTimeFault(const std::string& text) {
     static const char kShape[] = "dddd-dd-dd dd:dd:dd";
-    if (text.size() != sizeof kShape - 1) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    bool shaped = text.size() == sizeof kShape - 1;
+    for (size_t i = 0; shaped && i < text.size(); ++i) {
         const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+        shaped = kShape[i] == 'd' ? digit : text[i] == kShape[i];
     }
-    return true;
+    if (!shaped) return "expected \"YYYY-MM-DD HH:MM:SS\"";
+    const auto field = [&](size_t at, size_t size) { return std::stoi(text.substr(at, size)); };
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const struct {
+        const char* name;
+        int value, min, max;
+    } parts[] = {
+        {"year", year, 1601, 9999},
+        {"month", month, 1, 12},
+        {"day", day, 1, month >= 1 && month <= 12 ? kDays[month - 1] + (month == 2 && leap) : 31},
+        {"hour", field(11, 2), 0, 23},
+        {"minute", field(14, 2), 0, 59},
+        {"second", field(17, 2), 0, 59},
+    };
+    for (const auto& part : parts) {
+        if (part.value < part.min || part.value > part.max) {
+            return "\"" + text + "\": " + part.name + " " + std::to_string(part.value) +
+                   " is not " + std::to_string(part.min) + " to " + std::to_string(part.max);
+        }
+    }
+    return std::nullopt;
 }
 
 void CheckAudioEndpoints(const json& list) {
@@ -201,9 +250,9 @@ void CheckMachineKeys(const json& extra) {
     if (extra.contains("system_language")) {
         JsonUnsigned(extra["system_language"], "system_language", 0xFFFF);
     }
-    if (extra.contains("local_time") &&
-        !IsLocalTimeText(JsonText(extra["local_time"], "local_time"))) {
-        throw MachineError("local_time: expected \"YYYY-MM-DD HH:MM:SS\"");
+    if (extra.contains("local_time")) {
+        const auto fault = LocalTimeFault(JsonText(extra["local_time"], "local_time"));
+        if (fault) throw MachineError("local_time: " + *fault);
     }
     if (extra.contains("audio_endpoints")) CheckAudioEndpoints(extra["audio_endpoints"]);
     if (extra.contains("hub_access_denied")) {

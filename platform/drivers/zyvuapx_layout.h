@@ -28,7 +28,7 @@ struct UrbFields {
     WORD function = 0;
     DWORD transferFlags = 0;
     DWORD transferBufferLength = 0;
-    ULONGLONG transferBuffer = 0;  // as the field holds it (32-bit, or 64-bit sign-extended)
+    ULONGLONG transferBuffer = 0;  // as the field holds it (32 or 64 bits)
     // Vendor or class form.
     BYTE requestType = 0;
     BYTE request = 0;

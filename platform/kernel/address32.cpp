@@ -78,12 +78,8 @@ void* Address32_Resolve(DWORD address, DWORD size) {
 }
 
 void* Address32_Resolve64(ULONGLONG address, DWORD size) {
-    const DWORD low = static_cast<DWORD>(address);
-    const DWORD high = static_cast<DWORD>(address >> 32);
-    const bool zeroExtended = high == 0;
-    const bool signExtended = high == 0xFFFFFFFFu && (low & 0x80000000u) != 0;
-    if (!zeroExtended && !signExtended) return nullptr;
-    return Address32_Resolve(low, size);
+    if (address >> 32 != 0) return nullptr;
+    return Address32_Resolve(static_cast<DWORD>(address), size);
 }
 
 void Address32_SetBase(DWORD base) {

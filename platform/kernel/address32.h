@@ -16,8 +16,9 @@ BOOL Address32_Unmap(DWORD address);
 // The host memory of size bytes from address, or null unless they lie wholly inside one lent range.
 // A size of 0 needs only the address to lie inside a range (or at the start of an empty one).
 void* Address32_Resolve(DWORD address, DWORD size);
-// A 64-bit field of a 64-bit layout that carries a 32-bit address: zero-extended or sign-extended.
-// Anything else resolves to null.
+// A 64-bit field of a 64-bit layout that carries a 32-bit address, zero-extended as a WOW64
+// process's pointer is. Anything else (a sign-extended address above 2 GB names kernel space, no
+// process's memory) resolves to null.
 void* Address32_Resolve64(ULONGLONG address, DWORD size);
 // Where the search for free space starts (tests move it, e.g. to 0x80000000 and above).
 void Address32_SetBase(DWORD base);

@@ -284,7 +284,6 @@ private:
                                  : UsableSerial(device.serial));
         usb.hardwareIds = {L"USB\\" + ids + rev, L"USB\\" + ids};
         PlaceOnPort(usb, hub, device.port);
-        if (!device.location.empty()) usb.locationPaths[0] = Wide(device.location);
         usb.pdoName = FormatWide(L"\\Device\\USBPDO-%u",
                                  static_cast<unsigned>(100 + 1000 * index + generation % 1000));
         usb.status = kRunning | DN_REMOVABLE;

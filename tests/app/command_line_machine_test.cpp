@@ -308,6 +308,12 @@ TEST_F(CommandLineMachineTest, EveryDamagedKeyIsNamedWithItsFileAndDevice) {
         {"devices[1].hub", 2, false},
         {"devices[1].port", 0, false},
         {"devices[1].location", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)", false},
+        {"devices[1].location", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(2)", false},
+        {"devices[1].hub", json::array({3, 1, 1, 1, 1, 1}), false},
+        {"devices[1].xu_max_data_size", 4, false},
+        {"devices[1].xu_unit_id", 0, false},
+        {"devices[1].spi_sr", 1, false},
+        {"local_time", "2026-13-40 25:61:61", true},
         {"system_language", "German", true},
         {"local_time", 20260504, true},
         {"audio_endpoints", "Microphone", true},
@@ -342,6 +348,10 @@ TEST_F(CommandLineMachineTest, EveryDamagedStateKeyIsNamedAfterItsFile) {
         {"registers.C2A8", "registers", json::object({{"C2A8", 300}})},
         {"values", "values", 7},
         {"values.generation", "values", json::object({{"generation", "two"}})},
+        {"values.generation", "values", json::object({{"generation", -1}})},
+        {"values.spi_sr", "values", json::object({{"spi_sr", 256}})},
+        {"values.powered", "values", json::object({{"powered", 2}})},
+        {"values.imem:000010", "values", json::object({{"imem:000010", -1}})},
     };
     MakeMachine(Chips(2, "KA3130000001"));
     ASSERT_EQ(Run("-f -erase -d 1").code, 0);
@@ -355,6 +365,49 @@ TEST_F(CommandLineMachineTest, EveryDamagedStateKeyIsNamedAfterItsFile) {
         state[c.part] = c.value;
         folder_.Write("machine/devices/1/state.json", state.dump(2));
         ExpectOneErrorLine(Run("-f -erase -d 1"), "Machine error: " + file + ": " + c.key + ": ");
+    }
+}
+
+// The deepest hub chain USB allows and the ends of the ranges are machines a station may have: a
+// write to the chip behind five hubs passes and leaves the chip on the root hub as it was.
+TEST_F(CommandLineMachineTest, TheDeepestHubChainAndTheEndsOfTheRangesRun) {
+    using nlohmann::json;
+    const struct {
+        const char* name;
+        uint32_t hubPort;  // every hub's port and the chip's
+        json keys;         // of the chip behind the hubs
+        const char* localTime;
+    } cases[] = {
+        {"smallest", 1,
+         {{"xu_max_data_size", 8}, {"xu_unit_id", 1}, {"audio_interface", 0},
+          {"reset_absent_ms", 0}, {"ready_delay_ms", 0}},
+         "1601-01-01 00:00:00"},
+        {"largest", 255,
+         {{"xu_max_data_size", 1024}, {"xu_unit_id", 255}, {"audio_interface", 254}},
+         "9999-12-31 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<sim::DeviceConfig> chips = Chips(2, "KA3130000001");
+        sim::DeviceConfig& deep = chips[1];
+        deep.port = c.hubPort;
+        std::string location = "PCIROOT(0)#PCI(1400)#USBROOT(0)";
+        deep.extra["hub"] = json::array();
+        for (size_t tier = 0; tier < 5; ++tier) {
+            const uint32_t port = tier == 0 ? 2 : c.hubPort;  // root port 1 holds chip 0
+            deep.extra["hub"].push_back(port);
+            location += "#USB(" + std::to_string(port) + ")";
+        }
+        deep.location = location + "#USB(" + std::to_string(c.hubPort) + ")";
+        for (const auto& item : c.keys.items()) deep.extra[item.key()] = item.value();
+        MakeMachine(chips);
+        EditByHand([&](json& d) { d["local_time"] = c.localTime; });
+
+        const Outcome outcome = Run("-f -write '" + image_ + "' -d 1");
+        EXPECT_EQ(outcome.code, 0) << outcome.errors;
+        EXPECT_EQ(outcome.last, "pass");
+        EXPECT_TRUE(HoldsImage(1));
+        EXPECT_FALSE(HoldsImage(0));
     }
 }
 

@@ -100,10 +100,10 @@ TEST(ProxyDrvGolden, RequestBuffersAndUrbsInBothLayouts) {
     const Bytes handle = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
     const Bytes timeout = {0x88, 0x13, 0x00, 0x00};
     for (bool is64 : {false, true}) {
-        // On 64-bit Windows the buffers sit above 2 GiB: the buffer address is sign-extended in
-        // the URB, the URB address zero-extended in the request buffer.
+        // On 64-bit Windows the buffers sit above 2 GiB: the buffer address in the URB and the URB
+        // address in the request buffer are both zero-extended.
         ScopedBase base(is64 ? 0x80001000 : 0x00410000);
-        const Bytes dataAddress = is64 ? Bytes{0x00, 0x10, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}
+        const Bytes dataAddress = is64 ? Bytes{0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}
                                        : Bytes{0x00, 0x00, 0x41, 0x00};
         const Bytes urbAddress = is64 ? Bytes{0x20, 0x10, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}
                                       : Bytes{0x20, 0x00, 0x41, 0x00};

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "device/ProxyDrv.h"
 #include "platform/cfgmgr/cfgmgr32.h"
+#include "platform/kernel/address32.h"
 #include "platform/kernel/handle.h"
 #include "platform/setupapi/device_tree.h"
 #include "usb_dev_fixture.h"
@@ -171,7 +173,7 @@ protected:
             UsbDev_OpenContext(&context, Locate(L"USB\\VID_7A4C&PID_0001\\DEEP"));
         EXPECT_EQ(result, expected);
         if (expected == 0) {
-            EXPECT_EQ(context.depth, 32u);
+            EXPECT_EQ(context.depth, hubs + 2);
             EXPECT_EQ(context.interfaceFile, interfaceFile);
             return;
         }
@@ -182,9 +184,28 @@ protected:
     }
 };
 
-// 30 hubs and the root hub are 31 ancestors, the most the context holds.
-TEST_F(DeepHubs, ThirtyOneAncestorsOpen) { Open(30, 0); }
-TEST_F(DeepHubs, ThirtyTwoAncestorsFailWithNotFound) { Open(31, ERROR_FILE_NOT_FOUND); }
+// Five hubs below the root hub, the deepest chain USB allows: the device, its hubs and the root hub
+// are the ancestors of its audio function.
+TEST_F(DeepHubs, TheDeepestChainUsbAllowsOpens) { Open(5, 0); }
+
+// On 64-bit Windows a large-address-aware program gets buffers at 2 GB and above: their addresses
+// reach the driver zero-extended and the chip answers into them.
+TEST_F(OpenContext, BuffersAtTwoGigabytesAndAboveReachTheChip) {
+    CamDevContext& context = NewContext();
+    ASSERT_EQ(UsbDev_OpenContext(&context, Locate(chipId)), 0u);
+    ASSERT_TRUE(g_Is64BitOs);
+    for (const DWORD base : {0x80000000u, 0xFFFFF000u}) {
+        SCOPED_TRACE(base);
+        const DWORD old = Address32_Base();
+        Address32_SetBase(base);
+        BYTE descriptor[18] = {};
+        const BOOL read = ProxyDrv_GetDeviceDescriptor(context.deviceHandleLow,
+                                                       context.deviceHandleHigh, descriptor);
+        Address32_SetBase(old);
+        ASSERT_TRUE(read) << GetLastError();
+        EXPECT_EQ(descriptor[8] | descriptor[9] << 8, 0x7A4C);
+    }
+}
 
 TEST_F(OpenContext, FailuresLeaveTheContext) {
     CamDevContext& context = NewContext();

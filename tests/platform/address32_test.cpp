@@ -70,7 +70,7 @@ TEST_F(Address32Test, NullBuffersGetNoAddressButEmptyOnesDo) {
     EXPECT_EQ(Address32_Resolve(empty.Address(), 1), nullptr);
 }
 
-TEST_F(Address32Test, SixtyFourBitFieldsCarryZeroOrSignExtendedAddresses) {
+TEST_F(Address32Test, SixtyFourBitFieldsCarryZeroExtendedAddresses) {
     Address32_SetBase(0x80001000);
     char high[4];
     CAddress32Loan loan(high, sizeof high);
@@ -84,7 +84,7 @@ TEST_F(Address32Test, SixtyFourBitFieldsCarryZeroOrSignExtendedAddresses) {
         ULONGLONG field;
         void* expected;
     } cases[] = {
-        {0xFFFFFFFF80001000ull, high},                               // sign-extended
+        {0xFFFFFFFF80001000ull, nullptr},                            // sign-extended
         {0x0000000080001000ull, high},                               // zero-extended
         {lowLoan.Address(), low},                                    // below 2 GiB
         {0xFFFFFFFF00000000ull | lowLoan.Address(), nullptr},        // not a sign extension

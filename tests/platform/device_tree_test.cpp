@@ -102,18 +102,20 @@ TEST_F(DeviceTreeShape, DevicesShareTheHubsOfTheirPorts) {
     EXPECT_NE(devA->driverKey, devB->driverKey);
 }
 
-// machine.json's location, when given, is the device's USB location path; its function follows.
+// machine.json's location, in step with the device's hub and port, is its USB location path; its
+// function follows.
 TEST_F(DeviceTreeShape, AGivenLocationIsTheDevicesPath) {
-    json device = treetest::Device("7A4C", "0001", "A", 1);
-    device["location"] = "PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)";
+    json device = treetest::Device("7A4C", "0001", "A", 7);
+    device["hub"] = {2};
+    device["location"] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(7)";
     MakeMachine({device});
     const DeviceTree tree = DeviceTree::Current();
     const DevNodeInfo* usb = tree.FindInstanceId(L"USB\\VID_7A4C&PID_0001\\A");
     ASSERT_TRUE(usb);
     ASSERT_EQ(usb->children.size(), 1u);
-    EXPECT_EQ(usb->locationPaths[0], L"PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)");
+    EXPECT_EQ(usb->locationPaths[0], L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(7)");
     EXPECT_EQ(tree.Find(usb->children[0])->locationPaths[0],
-              L"PCIROOT(0)#PCI(0800)#USBROOT(0)#USB(7)#USBMI(0)");
+              L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(7)#USBMI(0)");
 }
 
 // A machine file the tree cannot read ends the process with one line naming it, as every damaged

@@ -109,6 +109,7 @@ TEST(OsProfile, VersionChecksCompareMajorMinorAndServicePackAsOneNumber) {
     for (const Case& c : cases) {
         testutil::WindowsProfile wanted;
         wanted.version = c.machine;
+        wanted.processor = "x86";  // runs every version of the table
         testutil::WindowsMachine machine(wanted);
         OSVERSIONINFOEXW asked{};
         asked.dwOSVersionInfoSize = sizeof asked;

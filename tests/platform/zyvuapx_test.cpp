@@ -71,8 +71,7 @@ struct Raw {
         Put<DWORD>(b, is64 ? 32 : 20, flags);
         Put<DWORD>(b, is64 ? 36 : 24, length);
         if (is64) {
-            Put<ULONGLONG>(b, 40, static_cast<ULONGLONG>(static_cast<LONGLONG>(
-                                      static_cast<LONG>(buffer))));
+            Put<ULONGLONG>(b, 40, buffer);  // zero-extended
         } else {
             Put<DWORD>(b, 28, buffer);
         }
@@ -335,6 +334,36 @@ TEST(ZyvUapx, RefusesWhatItCannotRead) {
     EXPECT_EQ(s.SubmitAt(0xFFFFFFFF00000000ull | urbLoan.Address(), s.device),
               static_cast<DWORD>(ERROR_NOACCESS));
     EXPECT_EQ(s.SubmitAt(urbLoan.Address(), s.device), 0u);
+}
+
+// Buffers lent at 2 GB and above, as a large-address-aware 32-bit process gets them: the 64-bit
+// layouts carry them zero-extended; sign-extended they name kernel space, which the driver
+// refuses as a bad user buffer without touching the chip.
+TEST(ZyvUapx, BuffersAtTwoGigabytesAndAboveTravelZeroExtended) {
+    for (const DWORD base : {0x80000000u, 0xFFFF0000u}) {
+        SCOPED_TRACE(base);
+        Session s;
+        const DWORD oldBase = Address32_Base();
+        Address32_SetBase(base);
+        Bytes data(2, 0);
+        CAddress32Loan dataLoan(data.data(), 2);
+        Address32_SetBase(oldBase);
+        ASSERT_EQ(dataLoan.Address(), base);
+        const Bytes tail = VendorTail(0xC0, 0x25, 0, 0xFE21);
+
+        Bytes urb = s.raw.Urb(0x17, 1, 2, dataLoan.Address(), tail);
+        EXPECT_EQ(s.Submit(urb, s.device), 0u);
+        EXPECT_EQ(s.raw.Status(urb), 0u);
+        EXPECT_EQ(data, (Bytes{0x13, 0xB0}));
+
+        Bytes signExtended = urb;
+        Put<ULONGLONG>(signExtended, 40, 0xFFFFFFFF00000000ull | dataLoan.Address());
+        Put<DWORD>(signExtended, 36, 2);
+        data.assign(2, 0);
+        EXPECT_EQ(s.Submit(signExtended, s.device), static_cast<DWORD>(ERROR_NOACCESS));
+        EXPECT_EQ(s.raw.Status(signExtended), 0x80000300u);
+        EXPECT_EQ(data, (Bytes{0, 0}));
+    }
 }
 
 TEST(ZyvUapx, TransferOutcomesBecomeStatusAndErrors) {

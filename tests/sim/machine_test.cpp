@@ -371,6 +371,22 @@ TEST(MachineConfig, BadDescriptionsAreRefusedNamingTheKey) {
          "devices[0].xu_code"},
         {"xu_max_data_size too big", [](json& j) { j["devices"][0]["xu_max_data_size"] = 4096; },
          "devices[0].xu_max_data_size"},
+        {"xu_max_data_size too small", [](json& j) { j["devices"][0]["xu_max_data_size"] = 4; },
+         "devices[0].xu_max_data_size: 4 is below 8"},
+        {"xu_unit_id 0", [](json& j) { j["devices"][0]["xu_unit_id"] = 0; },
+         "devices[0].xu_unit_id: 0 is below 1"},
+        {"audio_interface 255", [](json& j) { j["devices"][0]["audio_interface"] = 255; },
+         "devices[0].audio_interface: 255 is above 254"},
+        {"spi_sr busy", [](json& j) { j["devices"][0]["spi_sr"] = 0x9D; },
+         "devices[0].spi_sr: 157 sets bit 0 or 1"},
+        {"spi_tag_address past the flash",
+         [](json& j) { j["devices"][0]["spi_tag_address"] = 1048575; },
+         "devices[0].spi_tag_address: 1048575 leaves no room"},
+        {"device_error value past a byte",
+         [](json& j) {
+             j["devices"][0]["faults"] = {{{"kind", "device_error"}, {"value", 256}}};
+         },
+         "devices[0].faults[0].value: 256 is above 255"},
         {"reset_absent_ms negative", [](json& j) { j["devices"][0]["reset_absent_ms"] = -1; },
          "devices[0].reset_absent_ms"},
         {"boot_header_addresses not a list",
@@ -404,6 +420,24 @@ TEST(MachineConfig, BadDescriptionsAreRefusedNamingTheKey) {
         {"local_time as a number", [](json& j) { j["local_time"] = 20260504; }, "local_time"},
         {"local_time shape", [](json& j) { j["local_time"] = "2026-5-4 8:09:10"; },
          "local_time"},
+        {"local_time month 13", [](json& j) { j["local_time"] = "2026-13-40 25:61:61"; },
+         "local_time: \"2026-13-40 25:61:61\": month 13 is not 1 to 12"},
+        {"local_time 29 February of a common year",
+         [](json& j) { j["local_time"] = "2100-02-29 00:00:00"; }, "day 29 is not 1 to 28"},
+        {"local_time second 60", [](json& j) { j["local_time"] = "2026-05-04 23:59:60"; },
+         "second 60 is not 0 to 59"},
+        {"local_time before 1601", [](json& j) { j["local_time"] = "1600-12-31 23:59:59"; },
+         "year 1600 is not 1601 to 9999"},
+        {"windows 7.0", [](json& j) { j["windows"]["version"] = "7.0.7600"; },
+         "windows.version: \"7.0.7600\" is no Windows"},
+        {"windows build past 16 bits", [](json& j) { j["windows"]["version"] = "10.0.65536"; },
+         "windows.version: build 65536 is above 65535"},
+        {"arm64 before 10.0",
+         [](json& j) { j["windows"] = {{"version", "6.3.9600"}, {"processor", "arm64"}}; },
+         "windows.processor: arm64 needs Windows 10.0 or later"},
+        {"x64 on 5.1",
+         [](json& j) { j["windows"] = {{"version", "5.1.2600"}, {"processor", "x64"}}; },
+         "windows.processor: x64 needs Windows 5.2 or later"},
         {"audio_endpoints", [](json& j) { j["audio_endpoints"] = {{{"flow", "both"}}}; },
          "audio_endpoints[0].flow"},
         {"hub_access_denied", [](json& j) { j["hub_access_denied"] = "USB(2)"; },
@@ -419,6 +453,43 @@ TEST(MachineConfig, BadDescriptionsAreRefusedNamingTheKey) {
         } catch (const sim::MachineError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
+    }
+}
+
+// The ends of each range are values a real machine has.
+TEST(MachineConfig, ValuesAtTheEndsOfTheirRangesAreAccepted) {
+    const struct {
+        const char* name;
+        void (*set)(json&);
+    } cases[] = {
+        {"earliest local_time", [](json& j) { j["local_time"] = "1601-01-01 00:00:00"; }},
+        {"latest local_time", [](json& j) { j["local_time"] = "9999-12-31 23:59:59"; }},
+        {"29 February of a leap year", [](json& j) { j["local_time"] = "2000-02-29 12:00:00"; }},
+        {"windows 5.0 on x86",
+         [](json& j) { j["windows"] = {{"version", "5.0.2195"}, {"processor", "x86"}}; }},
+        {"x64 on 5.2",
+         [](json& j) { j["windows"] = {{"version", "5.2.3790"}, {"processor", "x64"}}; }},
+        {"arm64, the largest build",
+         [](json& j) { j["windows"] = {{"version", "10.0.65535"}, {"processor", "arm64"}}; }},
+        {"xu_max_data_size 8", [](json& j) { j["devices"][0]["xu_max_data_size"] = 8; }},
+        {"xu_max_data_size 1024", [](json& j) { j["devices"][0]["xu_max_data_size"] = 1024; }},
+        {"xu_unit_id 1 and audio_interface 254",
+         [](json& j) {
+             j["devices"][0]["xu_unit_id"] = 1;
+             j["devices"][0]["audio_interface"] = 254;
+         }},
+        {"spi_sr with every stored bit", [](json& j) { j["devices"][0]["spi_sr"] = 0xFC; }},
+        {"spi_tag_address at the end", [](json& j) { j["devices"][0]["spi_tag_address"] = 1048574; }},
+        {"device_error 255",
+         [](json& j) {
+             j["devices"][0]["faults"] = {{{"kind", "device_error"}, {"value", 255}}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json description = sim::MachineConfigToJson(sim::DefaultMachineConfig());
+        c.set(description);
+        EXPECT_NO_THROW(sim::ParseMachineConfig(description));
     }
 }
 
@@ -460,8 +531,9 @@ TEST(MachineConfig, DevicesWithoutAPortTakeTheirPlaceInTheList) {
     EXPECT_EQ(config.devices[2].port, 7u);
 }
 
-// Two plugged devices never share a hub port or a location path, and a plugged device never sits on
-// the port of a hub; an unplugged one takes no place, its hubs do.
+// Two plugged devices never share a hub port, and a plugged device never sits on the port of a hub;
+// an unplugged one takes no place, its hubs do. A location is the path of the device's port, and a
+// chain holds at most the five hubs USB allows below the root hub.
 TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
     const json one = sim::MachineConfigToJson(sim::DefaultMachineConfig())["devices"][0];
     const auto machine = [&](json second) {
@@ -485,6 +557,20 @@ TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
     unplugged["plugged"] = false;
     json otherRootHub = samePort;
     otherRootHub["root_hub"] = "USB\\ROOT_HUB20";
+    json behindTheChip = one;  // port 1 of a hub on port 2, its location behind device 0
+    behindTheChip["hub"] = {2};
+    behindTheChip["location"] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1)";
+    json inStepBehindAHub = behindTheChip;
+    inStepBehindAHub["location"] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)";
+    json otherController = samePort;  // ROOT_HUB20 takes the second controller, 1410
+    otherController["root_hub"] = "USB\\ROOT_HUB20";
+    otherController["location"] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)";
+    json fiveHubs = behindAHub;
+    fiveHubs["hub"] = {2, 255, 1, 7, 3};
+    fiveHubs["port"] = 255;
+    fiveHubs["location"] = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(255)#USB(1)#USB(7)#USB(3)#USB(255)";
+    json sixHubs = behindAHub;
+    sixHubs["hub"] = {2, 1, 1, 1, 1, 1};
 
     const struct {
         const char* name;
@@ -492,9 +578,17 @@ TEST(MachineConfig, TwoPluggedDevicesNeverShareAPlace) {
         const char* error;  // null: accepted
     } cases[] = {
         {"one port", samePort, "devices[1].port: port 1 is taken by devices[0]"},
-        {"one location path", otherPortSamePath,
-         "devices[1].location: PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1) is the location path of "
-         "devices[0]"},
+        {"port 2, the location of port 1", otherPortSamePath,
+         "devices[1].location: PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1) is not where its root_hub, "
+         "hub and port put it (PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2))"},
+        {"behind a hub, located behind the chip", behindTheChip,
+         "devices[1].location: PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(1) is not where"},
+        {"behind a hub, located there", inStepBehindAHub, nullptr},
+        {"another root hub, located on the first", otherController,
+         "(PCIROOT(0)#PCI(1410)#USBROOT(0)#USB(1))"},
+        {"five hubs", fiveHubs, nullptr},
+        {"six hubs", sixHubs,
+         "devices[1].hub: 6 hubs in a chain; USB allows at most 5 below the root hub"},
         {"port 1 of a hub on port 2", behindAHub, nullptr},
         {"port 1 of a hub on port 1", behindAHubOnItsPort,
          "devices[0].port: port 1 holds a hub in front of devices[1]"},

@@ -153,16 +153,18 @@ TEST_F(UnifoldctlTest, PlugFaultsAndLog) {
 
 // A memory file of the wrong size stops every use of the memory until the resize fits the file
 // and machine.json together; the cells it keeps stay.
-// A plug never puts two devices on one port or one location path: it is refused with the device
-// that holds the place, and the machine stays as it was; a hand-edited port 0 is a damaged machine.
+// A plug never puts two devices on one port: it is refused with the device that holds the place,
+// and the machine stays as it was; a hand-edited port 0 is a damaged machine.
 TEST_F(UnifoldctlTest, PlugsOntoATakenPlaceAreRefused) {
     sim::MachineConfig config = sim::DefaultMachineConfig();
     sim::DeviceConfig second = sim::DefaultDevice(1);  // the same port, and the same location path
     second.serial = "KA3130000002";
     second.plugged = false;
     config.devices.push_back(second);
-    sim::DeviceConfig third = sim::DefaultDevice(3);
-    third.location = config.devices[0].location;  // another port, the location path of device 0
+    sim::DeviceConfig third = sim::DefaultDevice(1);
+    third.serial = "KA3130000003";
+    third.extra["root_hub"] = "usb\\root_hub30";  // the same root hub, written in another case
+    third.location.clear();
     third.plugged = false;
     config.devices.push_back(third);
     sim::Machine::Create(MachineDir(), config);
@@ -199,11 +201,9 @@ TEST_F(UnifoldctlTest, PlugsOntoATakenPlaceAreRefused) {
     EXPECT_EQ(Ctl({"plug", "2"}).code, 0);
 
     // Hubs number their ports from 1: a port 0 written by hand is named with its file and device.
-    std::string text = ReadText(MachineDir() + "/machine.json");
-    const size_t port = text.find("\"port\": 3");
-    ASSERT_NE(port, std::string::npos);
-    text.replace(port, 9, "\"port\": 0");
-    std::ofstream(MachineDir() + "/machine.json", std::ios::trunc) << text;
+    nlohmann::json text = nlohmann::json::parse(ReadText(MachineDir() + "/machine.json"));
+    text["devices"][2]["port"] = 0;
+    std::ofstream(MachineDir() + "/machine.json", std::ios::trunc) << text.dump(2);
     const CtlResult damaged = Ctl({"plug", "2"});
     EXPECT_EQ(damaged.code, 1);
     EXPECT_THAT(damaged.err, HasSubstr(MachineDir() + "/machine.json: devices[2].port: ports count "
