@@ -1,5 +1,5 @@
 // The built program in dialog mode on a virtual display, its machine damaged on each road a run
-// can meet it (at start-up, by Start, by the window's own device check): the machine-error box
+// can meet it (at start-up, by Start's run, by the window's own device check): the machine-error box
 // shows, and OK, Enter or Escape (the close box's answer) ends the program with exit code 1.
 // xdotool plays the person at the screen.
 #include <gtest/gtest.h>
@@ -101,9 +101,10 @@ TEST_P(MachineErrorBoxTest, TheBoxShowsOnceAndItsAnswerEndsTheProgramWithOne) {
         ASSERT_FALSE(dialog.empty()) << "the dialog never showed";
         std::this_thread::sleep_for(std::chrono::seconds(2));  // the device list is filled
         if (road == Road::start) {
-            // A flash file that is not the memory's size: met when the run reads the flash.
-            damaged = machine_ + "/devices/0/spi.bin";
-            fs::resize_file(damaged, 4096);
+            // A state file damaged with nothing else changed: the device check keeps the tree it
+            // has, the run reads the chip's state.
+            damaged = machine_ + "/devices/0/state.json";
+            std::ofstream(damaged, std::ios::trunc) << "{\"mode\": 7";
             Xdo("mousemove --window " + dialog + " 517 37 click 1");
         } else {
             // A state file damaged, then a hand edit of machine.json that the device check sees.
