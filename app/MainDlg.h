@@ -118,8 +118,9 @@ public:
     CStdioFile m_fileBurn;
     CString m_strDeviceLabel;
     int m_nLastResult = 0;  // 0 none, 1 the last run passed, 2 it failed
-    // "AutoRun" 2 ended the program after a pass: the program then exits with 0.
-    bool m_bEndedAfterPass = false;
+    // The chip ended the last Start holding the image's firmware (a pass, or "Same FW version!");
+    // with "AutoRun" 2 the program exits with 0 exactly then.
+    bool m_bChipHoldsImage = false;
     CString m_strLastFail = L"N/A";
     // The status the last PASS or FAIL left in g_LastStatus, which its burn_result.txt line
     // carries: the worker may have reported on (the end of a loop test) before the line is written.

@@ -32,6 +32,7 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM wParam, LPARAM) {
     UpdateData(FALSE);
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
     m_nLastResult = 1;
+    m_bChipHoldsImage = true;
 
     // The offer names the device that was updated, whatever the list shows now.
     if (FindRestartBoard(m_strRunDevice) >= 0 &&
@@ -56,7 +57,6 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnPassMsg(WPARAM wParam, LPARAM) {
             WriteResultText(TRUE);
             // "AutoRun" 2: the program ends after a pass; the worker's end closes the dialog.
             if (GetConfigInt(0, kSettingsSection, "AutoRun") == 2) {
-                m_bEndedAfterPass = true;
                 PostThreadMessageW(m_dwWorkerId, WM_QUIT, 0, 0);
             }
         }
@@ -73,6 +73,7 @@ LRESULT CKestrup_Unifold_ZyvproxyDlg::OnFailMsg(WPARAM wParam, LPARAM) {
     if (auto* progress = static_cast<CProgressCtrl*>(GetDlgItem(IDC_PROGRESS))) progress->SetPos(0);
     UpdateData(FALSE);
     m_nLastResult = 2;
+    m_bChipHoldsImage = false;
     const CString reason = StatusText(static_cast<UINT>(wParam));
     if (!reason.IsEmpty()) m_strLastFail = reason;
     if (m_nLogType != 0) WriteBurnResult(FALSE);

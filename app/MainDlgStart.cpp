@@ -63,6 +63,8 @@ void CKestrup_Unifold_ZyvproxyDlg::OnBnClickedButtonStart() {
     }
     // A scan or selection the worker has not answered yet may be using the memory-info object.
     if (m_nPendingScans > 0 || m_bClosing) return;
+    // Until this Start ends in a pass or finds the image's version on the chip.
+    m_bChipHoldsImage = false;
 
     const DWORD device = g_pDevFlow ? g_pDevFlow->m_hDevice : 0;
     const int selected = g_pDevFlow ? g_pDevFlow->m_nSelectedDevice : 0;
@@ -125,6 +127,7 @@ BOOL CKestrup_Unifold_ZyvproxyDlg::ChooseImage() {
     }
     switch (CompareVersions(record.m_BinVersion, record.m_DevVersion)) {
         case VersionOrder::same:
+            m_bChipHoldsImage = true;
             MessageBoxW(m_hWnd, L"Same FW version!", L"Warning!!", MB_OK);
             return FALSE;
         case VersionOrder::older:

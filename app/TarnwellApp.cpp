@@ -114,9 +114,11 @@ void CTarnwellApp::RunDialogMode() {
     // The dialog object ends with this function: the threads that post to it end first, and
     // nothing may reach it afterwards.
     ShutdownJoin_All();
-    // A program that ended itself after a pass exits with success, whatever the device scans
-    // that followed the pass reported.
-    if (dialog.m_bEndedAfterPass) g_LastStatus = 0;
+    // With "AutoRun" 2 (a station's run) the exit code says whether the chip ended holding the
+    // image's firmware, whatever the device scans that followed reported.
+    if (GetConfigInt(0, kSettingsSection, "AutoRun") == 2) {
+        g_LastStatus = dialog.m_bChipHoldsImage ? 0 : 1;
+    }
     g_MainDlg = nullptr;
     m_pMainWnd = nullptr;
 }

@@ -28,6 +28,19 @@ CString ModuleFileName() {
     }
 }
 
+// The current folder whole, at any length: asked again with the size it reports until it fits
+// (it may change in between).
+CString CurrentFolder() {
+    std::vector<wchar_t> folder(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(folder.size());
+        const DWORD length = GetCurrentDirectoryW(size, folder.data());
+        if (length == 0) return CString();
+        if (length < size) return CString(folder.data());
+        folder.resize(length);
+    }
+}
+
 HANDLE OpenForWriting(const CString& path) {
     return CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
@@ -207,9 +220,7 @@ BOOL CreateDirectoryPath(CString& path) {
     path.Replace(L'/', L'\\');
     int uncRoot = UncRootEnd(path);
     if (uncRoot < 0 && path.Find(L':') < 0) {
-        wchar_t current[MAX_PATH] = {};
-        GetCurrentDirectoryW(MAX_PATH, current);
-        path = CString(current) + L"\\" + path;
+        path = CurrentFolder() + L"\\" + path;
         uncRoot = UncRootEnd(path);  // the current folder may itself be a share
     }
 

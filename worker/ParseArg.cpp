@@ -26,12 +26,21 @@ constexpr OperationWord kOperationWords[] = {
     {L"-detect", 'C'},  {L"-dumpotp", 'Y'}, {L"-dumpspi", 'Z'},
 };
 
-bool IsOperationWordNoCase(const CString& argument) {
+// The letter of an operation word in any letter case; SILENT_OP_NONE for any other argument.
+BYTE LetterOfWordNoCase(const CString& argument) {
     for (const OperationWord& op : kOperationWords) {
-        if (argument.CompareNoCase(op.word) == 0) return true;
+        if (argument.CompareNoCase(op.word) == 0) return op.letter;
     }
-    return false;
+    return SILENT_OP_NONE;
 }
+
+bool IsOperationWordNoCase(const CString& argument) {
+    return LetterOfWordNoCase(argument) != SILENT_OP_NONE;
+}
+
+// After an image ("-f IMAGE X") a word that reads or reports on the chip has no clear meaning:
+// the image would be a dump's target or an image to measure.
+bool IsUnclearAfterImage(BYTE letter) { return letter == 'C' || letter == 'Y' || letter == 'Z'; }
 
 void TraceInvalidParameter(CTraceScope* scope) {
     TraceLogRaw(scope, L"----------------: ");
@@ -160,6 +169,14 @@ int CParseArg::Parse_Arg_Normal(CString commandLine) {
         }
     }
     const bool imageFirst = m_SilentOpLetter == SILENT_OP_NONE;  // "-f IMAGE ..."
+    // "-f IMAGE X": an operation word X runs that operation with the image, as the usage text
+    // shows ("-f file.kfw -verify"); any other X is ignored.
+    const BYTE afterImage = imageFirst ? LetterOfWordNoCase(args[3]) : SILENT_OP_NONE;
+    if (IsUnclearAfterImage(afterImage)) {
+        TraceInvalidParameter(&scope);
+        RefuseCommandLine();
+        return 0;
+    }
 
     // "-d N" closes the line, after the image argument or in its place; the index is then the
     // only device the run may work on.
@@ -185,7 +202,7 @@ int CParseArg::Parse_Arg_Normal(CString commandLine) {
     if (m_SilentOpLetter == 'Z') g_uImageSize = kDumpSpiSize;
     if (imageFirst) {
         m_strImagePath = args[2];
-        m_SilentOpLetter = 'W';
+        m_SilentOpLetter = afterImage != SILENT_OP_NONE ? afterImage : 'W';
     } else if (dAt == 3) {
         m_strImagePath.Empty();
     }

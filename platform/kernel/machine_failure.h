@@ -11,5 +11,11 @@ using MachineFailureHook = void (*)(const std::wstring& line);
 
 void Platform_SetMachineFailureHook(MachineFailureHook hook);
 
-// Reports the failure and exits with 1; a second failure on another thread waits for the first.
+// Reports the failure and exits with 1. A failure on another thread meanwhile waits for the first
+// report (on the dialogs' thread it goes on showing the boxes handed to it, so the report's box
+// appears); one met again inside the report ends the process at once.
 [[noreturn]] void Platform_MachineFailed(const std::string& what);
+
+// Whether a failure is being reported: the dialogs' loops then run nothing that may touch the
+// machine again while its box waits for an answer.
+bool Platform_MachineFailing();

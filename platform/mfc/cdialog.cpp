@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/machine_failure_guard.h"
 #include "platform/kernel/thread.h"
 #include "platform/mfc/cwinapp.h"
 #include "platform/mfc/dialog_view.h"
@@ -264,17 +265,23 @@ void CDialog::DestroyControls() {
 
 BOOL AfxPumpDialogMessages() {
     UiThread_RunPending();
-    CDialog* inner = t_frames.empty() ? nullptr : t_frames.back().dialog;
-    for (int n = 0; n < kMessagesPerPass; ++n) {
-        MSG msg;
-        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;
-        if (!DispatchOne()) return FALSE;
-        if (inner && !inner->ContinueModal()) break;  // the rest is for the loop outside
-    }
-    UiThread_RunPending();
-    DeviceNotify_Poll();
-    AfxShowDialogChanges();
-    return TRUE;
+    // While a machine failure is reported the dialogs wait for its box, which may have been
+    // handed to this thread: nothing of theirs runs that could meet the damaged machine again.
+    if (Platform_MachineFailing()) return TRUE;
+    // A failure met here is reported here, with the dialogs still standing under its box.
+    return Platform_GuardMachine([] {
+        CDialog* inner = t_frames.empty() ? nullptr : t_frames.back().dialog;
+        for (int n = 0; n < kMessagesPerPass; ++n) {
+            MSG msg;
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) break;
+            if (!DispatchOne()) return FALSE;
+            if (inner && !inner->ContinueModal()) break;  // the rest is for the loop outside
+        }
+        UiThread_RunPending();
+        DeviceNotify_Poll();
+        AfxShowDialogChanges();
+        return TRUE;
+    });
 }
 
 void AfxShowDialogChanges() {

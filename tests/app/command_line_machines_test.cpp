@@ -4,6 +4,7 @@
 // (every other chip keeps its blank flash) and the verdict says what happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -229,6 +230,32 @@ TEST(CommandLineProgramFolder, AFolderOf300CharactersIsReadWhole) {
     EXPECT_NE(testutil::Shell(command), 0);
     EXPECT_EQ(verdict(), "fail");
     EXPECT_FALSE(resultAbove());
+}
+
+// A dump's relative path is taken from the current folder, whole at any length: the dump lands
+// below it, never in a folder made elsewhere.
+TEST(CommandLineCurrentFolder, DumpsFromDeepCurrentFoldersLandBelowThem) {
+    testutil::TempFolder root;
+    fs::copy_file(UNIFOLD_PATH, root.Path() + "/unifold");
+    const std::string machine = root.Path() + "/machine";
+    sim::Machine::Create(machine, testutil::FastMachineConfig());
+    const std::string flash = testutil::ReadBytes(machine + "/devices/0/spi.bin").substr(0, 0x10000);
+    // The Windows path "Z:" + host path of the current folder: from short to past 259 characters.
+    for (size_t length : {size_t{0}, size_t{250}, size_t{258}, size_t{259}, size_t{260},
+                          size_t{300}, size_t{700}}) {
+        std::string current = root.Path() + "/run";
+        while (current.size() + 2 < length) {
+            current += "/" + std::string(std::min<size_t>(length - current.size() - 3, 90), 'c');
+        }
+        SCOPED_TRACE(current.size() + 2);
+        fs::create_directories(current);
+        const std::string command = "cd '" + current + "' && UNIFOLD_MACHINE='" + machine +
+                                    "' timeout 60 '" + root.Path() +
+                                    "/unifold' -f -dumpspi out/sub/d.bin >/dev/null 2>&1";
+        EXPECT_EQ(testutil::Shell(command), 0);
+        EXPECT_EQ(testutil::ReadBytes(current + "/out/sub/d.bin"), flash);
+        fs::remove_all(current);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // text conversions and the program's version text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -244,13 +245,47 @@ protected:
     std::string DriveC() const { return sim::DriveCFolder(); }
 };
 
-TEST_F(CreateDirectoryPathTest, RelativePathIsMadeAbsolute) {
-    testutil::ScopedCurrentFolder current(temp_.WinPath());
-    CString path(L"out\\x.bin");
-    EXPECT_TRUE(CreateDirectoryPath(path));
-    EXPECT_EQ(path.Str(), temp_.WinPath(L"out\\x.bin"));
-    EXPECT_TRUE(IsFolder("out"));
-    EXPECT_FALSE(Exists("out/x.bin"));
+// The path below the temporary folder of a folder whose Windows path is exactly length characters
+// long, in parts of at most 100 characters (a host name part holds at most 255 bytes); "" for
+// the temporary folder itself.
+std::string DeepFolder(const testutil::TempFolder& temp, size_t length) {
+    std::string relative;
+    size_t left = length - temp.WinPath().size();  // the separators included
+    while (left > 0) {
+        --left;  // the separator before the part
+        size_t part = std::min<size_t>(left, 100);
+        if (left - part == 1) --part;  // a lone separator cannot end the path
+        if (!relative.empty()) relative += '/';
+        relative += std::string(part, 'd');
+        left -= part;
+    }
+    return relative;
+}
+
+// The current folder is taken whole, however long it is.
+TEST_F(CreateDirectoryPathTest, RelativePathIsMadeAbsoluteUnderTheCurrentFolder) {
+    const size_t base = temp_.WinPath().size();
+    for (size_t length : {size_t{0}, size_t{258}, size_t{259}, size_t{260}, size_t{261}, size_t{400},
+                          size_t{1200}}) {
+        if (length != 0 && length < base + 2) continue;  // 0: the temporary folder itself
+        SCOPED_TRACE(length);
+        const std::string deep = length == 0 ? "" : DeepFolder(temp_, length);
+        const std::string host = deep.empty() ? temp_.Path() : temp_.Path() + "/" + deep;
+        fs::create_directories(host);
+        std::wstring current = temp_.WinPath() + (deep.empty() ? L"" : L"\\");
+        for (char ch : deep) current += ch == '/' ? L'\\' : static_cast<wchar_t>(ch);
+        if (length != 0) {
+            ASSERT_EQ(current.size(), length);
+        }
+        testutil::ScopedCurrentFolder scoped(current);
+
+        CString path(L"out/sub\\x.bin");
+        EXPECT_TRUE(CreateDirectoryPath(path));
+        EXPECT_EQ(path.Str(), current + L"\\out\\sub\\x.bin");
+        EXPECT_TRUE(fs::is_directory(host + "/out/sub"));
+        EXPECT_FALSE(fs::exists(host + "/out/sub/x.bin"));
+        fs::remove_all(host + "/out");
+    }
     EXPECT_TRUE(MessageBox_TakeAsked().empty());
 }
 

@@ -77,6 +77,22 @@ const ParseCase kParseCases[] = {
     {L"-f -erase fw.kfw -d 2", 1, 'E', L"fw.kfw", 2},
     {L"-f fw.kfw -d 2", 1, 'W', L"fw.kfw", 2},         // "-d" right after the image
     {L"-f fw.kfw x -d 3", 1, 'W', L"fw.kfw", 3},       // the fourth argument is ignored
+    {L"-f fw.kfw x", 1, 'W', L"fw.kfw", -1},
+    {L"-f fw.kfw -dump", 1, 'W', L"fw.kfw", -1},       // no operation word either
+    // An operation word after the image runs that operation with it, as the usage text shows.
+    {L"-f fw.kfw -write", 1, 'W', L"fw.kfw", -1},
+    {L"-f fw.kfw -verify", 1, 'V', L"fw.kfw", -1},
+    {L"-f fw.kfw -erase", 1, 'E', L"fw.kfw", -1},
+    {L"-f fw.kfw -version", 1, 'D', L"fw.kfw", -1},
+    {L"-f fw.kfw -Verify -d 1", 1, 'V', L"fw.kfw", 1},
+    {L"-f fw.kfw -ERASE -d 0", 1, 'E', L"fw.kfw", 0},
+    {L"-f fw.kfw -verify -d x", 0, 0, nullptr, 0},
+    // A word that reads the chip or measures an image has no clear meaning there: refused.
+    {L"-f fw.kfw -detect", 0, 0, nullptr, 0},
+    {L"-f fw.kfw -dumpspi", 0, 0, nullptr, 0},
+    {L"-f fw.kfw -dumpotp", 0, 0, nullptr, 0},
+    {L"-f out.bin -DumpSpi -d 0", 0, 0, nullptr, 0},
+    {L"-f fw.kfw -detect -d 1", 0, 0, nullptr, 0},
     {L"-F -Write fw.kfw", 1, 'W', L"-Write", -1},       // not the exact word: an image name
     {L"-f image.bin", 1, 'W', L"image.bin", -1},        // no ".kfw": reported, and it goes on
     {L"-f -verify fw.kfw", 1, 'V', L"fw.kfw", -1},
@@ -105,6 +121,10 @@ const ParseCase kParseCases[] = {
     {L"-f", 0, 0, nullptr, 0},
     {L"-write fw.kfw", 0, 0, nullptr, 0},  // no "-f" anywhere
     {L"-s -l fw.kfw", 0, 0, nullptr, 0},
+    // The usage text's other forms have no "-f".
+    {L"-s -l file.kfw -sn Generic", 0, 0, nullptr, 0},
+    {L"-s", 0, 0, nullptr, 0},
+    {L"_f file.kfw -version", 0, 0, nullptr, 0},
 };
 
 // Only the arguments are searched for "-f": the program's folder does not count.
