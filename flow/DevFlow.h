@@ -106,10 +106,12 @@ private:
     void CloseListedDevice();
     void ReadDeviceTexts(BOOL withManufacturer);  // ids, device entry text and short id
     void TakeLocation();                          // record and NotifyUIPortLocation
-    void ReadMaskedChipId();                      // record's chip-id bytes, high nibbles
+    BOOL ReadMaskedChipId();                      // record's chip-id bytes, high nibbles
     BOOL CheckDeviceBySettings();                 // the settings check of the listing
     BOOL FinishOpen();                            // chip ini config, WM_UI_DEVICE_OPENED
-    BOOL TakeListedDevice(int lockPort);          // list and port check of the opened device
+    BOOL FailUnidentified();                      // closes a device whose chip id is unread
+    // List and port check of the opened device; *unread tells a device whose chip id was unread.
+    BOOL TakeListedDevice(int lockPort, bool* unread);
 };
 
 // Memory types and bus types that choose the leaf.

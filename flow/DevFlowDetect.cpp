@@ -81,10 +81,12 @@ BOOL CDevFlow::DEV_SelectICTypeIni(BYTE register1, BYTE register2) {
 }
 
 void CDevFlow::DEV_IdentifyDevice() {
-    ReadMaskedChipId();
+    const BOOL idRead = ReadMaskedChipId();
     const bool imageModes = g_CustomizeUI == 2 || g_CustomizeUI == 9;
     if (!imageModes || !m_strImagePath.IsEmpty()) DEV_SelectICTypeIni(m_ChipId[0], m_ChipId[1]);
     MP_GetDeviceListText();
+    // The chip ini above was chosen on that id.
+    if (!idRead) m_bChipStateUnread = 1;
     if (g_nMemType == MEM_OTP) m_uOtpBytesUsed = MP_GetOTPSpaceText();
 
     int binId = 0;

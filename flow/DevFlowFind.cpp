@@ -88,10 +88,12 @@ void CDevFlow::TakeLocation() {
     DevLib_GetPortAndHub(m_hDevice, &m_uPortAddress, &m_uHub);
 }
 
-void CDevFlow::ReadMaskedChipId() {
-    ChipIdBytes id = ReadChipIdBytes(0xFF);
-    m_ChipId[0] = id.b0 & 0xF0;
-    m_ChipId[1] = id.b1 & 0xF0;
+BOOL CDevFlow::ReadMaskedChipId() {
+    BYTE bytes[2] = {0xFF, 0xFF};
+    const BOOL read = ReadChipIdTries(bytes);
+    m_ChipId[0] = bytes[0] & 0xF0;
+    m_ChipId[1] = bytes[1] & 0xF0;
+    return read;
 }
 
 BOOL CDevFlow::CheckDeviceBySettings() {

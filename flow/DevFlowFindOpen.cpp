@@ -33,6 +33,13 @@ BOOL CDevFlow::FinishOpen() {
     return 1;
 }
 
+// The chip ini is chosen by the chip id: a device whose id cannot be read is not opened.
+BOOL CDevFlow::FailUnidentified() {
+    CloseListedDevice();
+    NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+    return 0;
+}
+
 BOOL CDevFlow::DEV_OpenDeviceByICIni() {
     CTraceScope scope{L"CDevFlow::DEV_OpenDeviceByICIni", FALSE, TRACE_FLOW};
     if (m_hDevice) return 1;
@@ -43,7 +50,7 @@ BOOL CDevFlow::DEV_OpenDeviceByICIni() {
     ReadDeviceTexts(TRUE);
     TakeLocation();
     NotifyUIPortLocation(m_uPortAddress, m_uHub);
-    ReadMaskedChipId();
+    if (!ReadMaskedChipId()) return FailUnidentified();
     return FinishOpen();
 }
 
@@ -57,13 +64,14 @@ BOOL CDevFlow::DEV_OpenDeviceByICIni(int index) {
     TakeLocation();
     NotifyUIPortLocation(m_uPortAddress, m_uHub);
     ReadDeviceTexts(TRUE);
-    MP_ReadChipId();
+    if (!MP_ReadChipId()) return FailUnidentified();
     return FinishOpen();
 }
 
 // The device just opened at a listing index is taken when its entry text is on the built-in
 // list and the port lock allows it.
-BOOL CDevFlow::TakeListedDevice(int lockPort) {
+BOOL CDevFlow::TakeListedDevice(int lockPort, bool* unread) {
+    *unread = false;
     TakeLocation();
     NotifyUIPortLocation(m_uPortAddress, m_uHub);
     ReadDeviceTexts(TRUE);
@@ -77,7 +85,10 @@ BOOL CDevFlow::TakeListedDevice(int lockPort) {
     }
     if (lockPort != 0 && portNo == 0)
         CIniFile::SetValueInt(kSettingsSection, "PortNo", static_cast<int>(m_uPortAddress));
-    ReadMaskedChipId();
+    if (!ReadMaskedChipId()) {
+        *unread = true;
+        return FailUnidentified();
+    }
     return FinishOpen();
 }
 
@@ -91,9 +102,13 @@ BOOL CDevFlow::DEV_OpenDeviceByVIDPID() {
         ReportFailureLine(scope, L"Cannot find Korvane USB Audio!\n");
         return 0;
     }
+    bool unread = false, anyUnread = false;
     for (int i = 0; i < count; ++i) {
-        if (MP_OpenDevice(i) && TakeListedDevice(lockPort)) return 1;
+        if (MP_OpenDevice(i) && TakeListedDevice(lockPort, &unread)) return 1;
+        anyUnread = anyUnread || unread;
     }
+    // A listed chip that could not be identified is no mismatch.
+    if (anyUnread) return 0;
     NotifyUI(WM_UI_FAIL, 41714, 0);
     ReportFailureLine(scope, L"Check VID/PID Mismatch!\n");
     return 0;
@@ -109,7 +124,9 @@ BOOL CDevFlow::DEV_OpenDeviceByVIDPID(int index) {
         ReportFailureLine(scope, L"Cannot find Korvane USB Audio!\n");
         return 0;
     }
-    if (TakeListedDevice(lockPort)) return 1;
+    bool unread = false;
+    if (TakeListedDevice(lockPort, &unread)) return 1;
+    if (unread) return 0;
     NotifyUI(WM_UI_FAIL, 41714, 0);
     ReportFailureLine(scope, L"Check VID/PID Mismatch!\n");
     return 0;

@@ -87,6 +87,9 @@ public:
     BYTE m_bInRom = 0;
     DWORD m_bBootModeChip = 0;
     DWORD m_bChip0010 = 0;
+    // Set by a status refresh that could not read the chip id, its boot-mode register or its
+    // run-code state: the flags above then describe no chip, and nothing is programmed on them.
+    BOOL m_bChipStateUnread = 0;
     CString m_strImageShortId;     // "VID_%04X&PID_%04X" of the image's VID/PID item
     CString m_strImageRevision;    // "%04x"
     CString m_strImageItemText;    // string item of type 7

@@ -22,8 +22,12 @@ class CStatusInfo {};
 
 class CZyvFun : public CZyvLibExternalUse, public CStatusInfo {
 public:
-    // Always 1; flag 1 when the chip runs its firmware code, 0 in its ROM code.
+    // Flag 1 when the chip runs its firmware code, 0 in its ROM code; 0 when a read the flag
+    // depends on failed (the flag is then 0 and means nothing).
     BOOL GetRunCodeFlag(BYTE* flag);
+    // The chip-id bytes at 0xFE21/0xFE22, read with up to eight tries as the memory reads are;
+    // FALSE when every try failed (the bytes then keep their prefill).
+    BOOL ReadChipIdTries(BYTE bytes[2]);
     // Layout of the valid version record (0, 1 or 2); the result of the status-block read.
     BOOL GetFwVersionLayout(BYTE* layout);
     BOOL ResetMode7AndWait(DWORD argument);
@@ -85,6 +89,9 @@ public:
 
     // The chip-id bytes as read now; those left unread keep the prefill.
     ChipIdBytes ReadChipIdBytes(BYTE prefill);
+    // The chip-id bytes; FALSE when they could not be read. Every decision taken on the chip id
+    // before or during an update reads it through this.
+    BOOL ReadChipId(ChipIdBytes* id);
 
     // Write protect of the serial flash; built with the SPI flash steps.
     virtual BOOL MP_DisableSPIFlashWP();
@@ -97,5 +104,9 @@ protected:
     // The dotted version text of six words, which also become the record's device version.
     CString FormatDottedVersion(WORD w0, WORD w1, WORD w2, WORD w3, WORD w4, WORD w5);
     void SetNoDeviceTexts();
-    void SetBootModeFlags(const ChipIdBytes& id);
+    // FALSE when the boot-mode register could not be read.
+    BOOL SetBootModeFlags(const ChipIdBytes& id);
+    // The chip id and the boot-mode byte of a status refresh; m_bChipStateUnread tells whether
+    // the id was read.
+    ChipIdBytes RefreshChipState(BYTE* modeByte);
 };

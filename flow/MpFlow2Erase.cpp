@@ -105,11 +105,17 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
         } else if (planned) {
             r = EraseUnits(m_hDevice, plan);
         } else {
+            // The boot-block chip says in 0x0409 whether only its first block is erased; a
+            // try that cannot read it erases nothing rather than the whole flash.
             BYTE boot = 0;
-            bool bootBlockOnly = chipCode == CHIP_CODE_BOOT_BLOCK_ERASE && !plainErase &&
-                                 ReadMem(0x0409, 1, &boot) && (boot & 0x80);
-            r = bootBlockOnly ? DevLib_SPI_SF_EraseBlock(m_hDevice, 0, FALSE)
-                              : DevLib_SPI_SF_EraseChip(m_hDevice, m_uDevIndex, timeoutMs);
+            const bool asksBootBlock = chipCode == CHIP_CODE_BOOT_BLOCK_ERASE && !plainErase;
+            if (asksBootBlock && !ReadMem(0x0409, 1, &boot)) {
+                r = 0;
+            } else if (asksBootBlock && (boot & 0x80)) {
+                r = DevLib_SPI_SF_EraseBlock(m_hDevice, 0, FALSE);
+            } else {
+                r = DevLib_SPI_SF_EraseChip(m_hDevice, m_uDevIndex, timeoutMs);
+            }
         }
         if (r == 1) {
             result = 1;

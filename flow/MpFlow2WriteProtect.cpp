@@ -35,16 +35,19 @@ SPIFlashWPPins SPIFlashWPPinPair(const ChipIdBytes& id) {
 
 namespace {
 
+enum class Variant { single, wired, unread };
+
 // The 0x1010 chip tells through XDATA 0x050F, with 0x051B switched for the read, whether it wires
-// a second pin pair.
-bool ProbeVariant(CMpFlow2& flow) {
+// a second pin pair; a probe that did not go through tells nothing.
+Variant ProbeVariant(CMpFlow2& flow) {
     const BYTE select = 0x29, restore = 0x15;
     BYTE v = 0;
-    flow.WriteMem(0x051B, 1, &select);
+    BOOL probed = flow.WriteMem(0x051B, 1, &select);
     Sleep(5);
-    flow.ReadMem(0x050F, 1, &v);
-    flow.WriteMem(0x051B, 1, &restore);
-    return ((v >> 5) & 3) == 1;
+    probed = probed && flow.ReadMem(0x050F, 1, &v);
+    probed = flow.WriteMem(0x051B, 1, &restore) && probed;
+    if (!probed) return Variant::unread;
+    return ((v >> 5) & 3) == 1 ? Variant::wired : Variant::single;
 }
 
 // Writes the status register and waits for the flash to finish: FALSE when the write or a read
@@ -82,19 +85,26 @@ BOOL ReleasePass(CMpFlow2& flow, const SPIFlashWPPins& pins, BYTE bit) {
 
 }  // namespace
 
+// The pins are chosen by the chip id: with the id unread no pin is driven.
 BOOL CMpFlow2::MP_DisableSPIFlashWP() {
-    ChipIdBytes id = ReadChipIdBytes(0);
+    ChipIdBytes id;
+    if (!ReadChipId(&id)) return 0;
     if (id.Masked() != kVariantChip) return ReleasePass(*this, SPIFlashWPPinPair(id), 0x01);
-    if (ProbeVariant(*this) && !ReleasePass(*this, kVariantFirstPair, 0x80)) return 0;
+    const Variant variant = ProbeVariant(*this);
+    if (variant == Variant::unread) return 0;
+    if (variant == Variant::wired && !ReleasePass(*this, kVariantFirstPair, 0x80)) return 0;
     return ReleasePass(*this, kVariantSecondPair, 0x10);
 }
 
 BOOL CMpFlow2::MP_EnableSPIFlashWP() {
-    ChipIdBytes id = ReadChipIdBytes(0);
+    ChipIdBytes id;
+    if (!ReadChipId(&id)) return 0;
     BYTE bit = 0x01;
     SPIFlashWPPins pins = SPIFlashWPPinPair(id);
     if (id.Masked() == kVariantChip) {
-        if (ProbeVariant(*this)) return 1;
+        const Variant variant = ProbeVariant(*this);
+        if (variant == Variant::unread) return 0;
+        if (variant == Variant::wired) return 1;
         bit = 0x10;
     }
     BOOL changed = ChangePins(*this, pins, [bit](BYTE& a, BYTE& b) {

@@ -5,6 +5,8 @@
 #include "platform/kernel/types.h"
 #include "platform/mfc/cstring.h"
 
+class CTraceScope;
+
 // Status ids of the ROM open.
 constexpr DWORD IDS_WAIT_DEVICE_RESET = 41718;  // "Wait device to reset"
 constexpr DWORD IDS_RESET_DEVICE_FAIL = 41512;  // "Reset Device Fail!"
@@ -22,7 +24,13 @@ public:
     DWORD m_bRegD6ADFlag = 0;
 
 private:
-    void SetRegD6AD(bool setFlagBits);
+    // FALSE when the register could not be read (it is then left as it is) or written.
+    BOOL SetRegD6AD(bool setFlagBits);
+    // The chip-specific preparations of a chip that already runs its ROM code.
+    BOOL PrepareInRom(WORD key);
+    // Clears the code marker of a 0xB013/0xB014 chip that boots from its flash.
+    BOOL ClearCodeMarker();
+    BOOL FailOpen(CTraceScope& scope, const wchar_t* line);
 };
 
 // Status id of an OTP whose figures could not be read.

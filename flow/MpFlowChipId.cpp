@@ -30,6 +30,9 @@ const wchar_t* BootModeText(BYTE mode) {
 
 namespace {
 
+constexpr DWORD kChipIdAddress = 0xFE21;
+constexpr int kChipIdTries = 8;
+
 // The second record (bytes 72..79) is valid when byte 64 has a zero low nibble and byte 72 has one
 // that is neither 0 nor 0x0B.
 bool SecondRecordValid(const BYTE* block) {
@@ -70,32 +73,52 @@ void GetFwInfoCodeVersion(const BYTE* block, BYTE version[8]) {
     }
 }
 
+BOOL CZyvFun::ReadChipIdTries(BYTE bytes[2]) {
+    // A lost read is tried again: a chip taken for another one would be driven on the wrong
+    // pins, reset in the wrong way or get tag bytes its image does not hold.
+    for (int i = 0; i < kChipIdTries; ++i) {
+        if (!m_hDevice) return 0;
+        if (ReadMem(kChipIdAddress, 2, bytes)) return 1;
+    }
+    return 0;
+}
+
 ChipIdBytes CMpFlow::ReadChipIdBytes(BYTE prefill) {
     BYTE bytes[2] = {prefill, prefill};
-    ReadMem(0xFE21, 2, bytes);
+    ReadMem(kChipIdAddress, 2, bytes);
     return ChipIdBytes{bytes[0], bytes[1]};
 }
 
+BOOL CMpFlow::ReadChipId(ChipIdBytes* id) {
+    BYTE bytes[2] = {0, 0};
+    const BOOL read = ReadChipIdTries(bytes);
+    *id = ChipIdBytes{bytes[0], bytes[1]};
+    return read;
+}
+
 BOOL CMpFlow::MP_ReadChipId() {
-    ChipIdBytes id = ReadChipIdBytes(0);
+    ChipIdBytes id;
+    const BOOL read = ReadChipId(&id);
     m_ChipId[0] = id.b0 & 0xF0;
     m_ChipId[1] = id.b1 & 0xF0;
-    return 1;
+    return read;
 }
 
 BOOL CZyvFun::GetRunCodeFlag(BYTE* flag) {
     *flag = 0;
     BYTE block[STATUS_BLOCK_SIZE] = {};
-    if (m_hDevice) DevLib_ReadStatusBlock(m_hDevice, block, m_uDevIndex);
+    const BOOL blockRead = m_hDevice ? DevLib_ReadStatusBlock(m_hDevice, block, m_uDevIndex) : 0;
     BYTE id[2] = {0, 0};
-    ReadMem(0xFE21, 2, id);
+    if (!ReadChipIdTries(id)) return 0;
     WORD masked = ChipIdBytes{id[0], id[1]}.Masked();
     if (masked != 0 && masked != 0x7010) {
         BYTE mode = 0xFF;
-        ReadMem(0xC2A8, 1, &mode);
+        if (!ReadMem(0xC2A8, 1, &mode)) return 0;
         *flag = mode != 0 ? 1 : 0;
         return 1;
     }
+    // Older chips tell it in the status block.
+    if (!blockRead) return 0;
     BYTE n = block[64] & 0x0F;
     if (n == 0) {
         n = block[72] & 0x0F;

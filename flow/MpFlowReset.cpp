@@ -27,7 +27,8 @@ BOOL CMpFlow::MP_ResetDevice(DWORD mode, DWORD argument) {
         if (m_bBootModeChip && g_nMemType == MEM_OTP &&
             (m_strBootMode == CString(L"ROM") || m_strBootMode == CString(L"ROM&&OTP"))) {
             const BYTE mark = 0x2A;
-            if (m_hDevice) DevLib_WriteMem(m_hDevice, 0xFFC6, 1, &mark, m_uDevIndex);
+            // Without the mark the chip would not come back in the mode the caller waits for.
+            if (!m_hDevice || !DevLib_WriteMem(m_hDevice, 0xFFC6, 1, &mark, m_uDevIndex)) return 0;
         }
         return ResetMode9AndWait();
     case 10:
@@ -48,7 +49,9 @@ BOOL CMpFlow::MP_ResetToRomCode() {
     CTraceScope scope{L"CMpFlow::MP_ResetToRomCode", FALSE, TRACE_FLOW};
     BYTE runFlag = 1;
     if (!GetRunCodeFlag(&runFlag)) return 0;
-    ChipIdBytes id = ReadChipIdBytes(0);
+    // The reset is chosen by the chip id: an unread id resets nothing.
+    ChipIdBytes id;
+    if (!ReadChipId(&id)) return 0;
 
     if (id.IsBootModeFamily()) {
         if (m_wResetMode == 0) return 1;
@@ -57,14 +60,12 @@ BOOL CMpFlow::MP_ResetToRomCode() {
         if (swapped == 0xB013 || swapped == 0xB014) {
             if (m_strBootMode == CString(L"ROM&&SPI")) {
                 // Clearing the first flash byte makes the ROM code skip the flash on the reset.
+                // A byte that stays would start the flash code again instead of the ROM code.
                 m_uDevIndex |= 0x20;
-                MP_DisableSPIFlashWP();
                 const BYTE zero = 0;
-                if (m_hDevice) {
-                    DevLib_SPI_SF_Write(m_hDevice, 0, 1, &zero, m_uDevIndex, nullptr, nullptr);
-                }
+                const BOOL cleared = MP_DisableSPIFlashWP() && MP_SPIFlashWrite(0, 1, &zero);
                 m_uDevIndex &= 0xDF;
-                return MP_ResetAndReopen(10, 0);
+                return cleared ? MP_ResetAndReopen(10, 0) : 0;
             }
             return MP_ResetAndReopen(9, 0);
         }
@@ -73,7 +74,9 @@ BOOL CMpFlow::MP_ResetToRomCode() {
 
     if (runFlag == 0) {
         m_bInRom = 1;
-        if (ReadChipIdBytes(0).Masked() != 0x3000) return 1;
+        ChipIdBytes again;
+        if (!ReadChipId(&again)) return 0;
+        if (again.Masked() != 0x3000) return 1;
     }
     m_bInRom = 0;
     if ((g_uUpdateStepMask & 0x04) || m_wResetMode == 5) return MP_ResetAndReopen(7, 2);

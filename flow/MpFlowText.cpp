@@ -59,14 +59,26 @@ CString CMpFlow::FormatFwVersion(const BYTE* b, BYTE modeByte, bool withTail, BY
     return text;
 }
 
-void CMpFlow::SetBootModeFlags(const ChipIdBytes& id) {
+BOOL CMpFlow::SetBootModeFlags(const ChipIdBytes& id) {
     m_bChip0010 = id.Masked() == 0x0010 ? 1 : 0;
     m_bBootModeChip = 0;
-    if (!id.IsBootModeFamily()) return;
+    if (!id.IsBootModeFamily()) return 1;
     m_bBootModeChip = 1;
     BYTE mode = 0xFF;
-    ReadMem(id.BootModeRegister(), 1, &mode);
+    const BOOL read = ReadMem(id.BootModeRegister(), 1, &mode);
     m_strBootMode = BootModeText(mode);
+    return read;
+}
+
+// The texts keep what the reads gave (0xFF for unread chip-id bytes); whether the chip's
+// identity and mode were read at all is kept beside them.
+ChipIdBytes CMpFlow::RefreshChipState(BYTE* modeByte) {
+    BYTE bytes[2] = {0xFF, 0xFF};
+    m_bChipStateUnread = !ReadChipIdTries(bytes);
+    const ChipIdBytes id{bytes[0], bytes[1]};
+    *modeByte = 0xFF;
+    ReadMem(id.BootModeRegister(), 1, modeByte);
+    return id;
 }
 
 BOOL CMpFlow::MP_GetDeviceStatus() {
@@ -78,18 +90,18 @@ BOOL CMpFlow::MP_GetDeviceStatus() {
     DevLib_GetVidPidBcdManufacturer(m_hDevice, &m_wVid, &m_wPid, &m_wRev, &m_strManufacturer);
     BYTE block[STATUS_BLOCK_SIZE] = {};
     DevLib_ReadStatusBlock(m_hDevice, block, m_uDevIndex);
-    ChipIdBytes id = ReadChipIdBytes(0xFF);
     BYTE mode = 0xFF;
-    ReadMem(id.BootModeRegister(), 1, &mode);
+    const ChipIdBytes id = RefreshChipState(&mode);
+    const bool idRead = !m_bChipStateUnread;
 
     BYTE layout = 0;
     m_strFwVersion = FormatFwVersion(block, mode, true, &layout);
     DevLib_GetManufacturerString(&m_strManufacturer);
-    SetBootModeFlags(id);
-
+    const BOOL modeRead = SetBootModeFlags(id);
     BYTE runFlag = 0;
-    GetRunCodeFlag(&runFlag);
+    const BOOL runRead = GetRunCodeFlag(&runFlag);
     m_bInRom = runFlag == 1 ? 0 : 1;
+    m_bChipStateUnread = !(idRead && runRead && modeRead);
     return 1;
 }
 
@@ -112,9 +124,9 @@ BOOL CMpFlow::MP_GetDeviceListText() {
     m_strDeviceStatus = L"USB Audio Connected";
     BYTE block[STATUS_BLOCK_SIZE] = {};
     DevLib_ReadStatusBlock(m_hDevice, block, m_uDevIndex);
-    ChipIdBytes id = ReadChipIdBytes(0xFF);
     BYTE mode = 0xFF;
-    ReadMem(id.BootModeRegister(), 1, &mode);
+    const ChipIdBytes id = RefreshChipState(&mode);
+    const bool idRead = !m_bChipStateUnread;
 
     BYTE layout = 0;
     m_strFwVersion = FormatFwVersion(block, mode, false, &layout);
@@ -133,10 +145,11 @@ BOOL CMpFlow::MP_GetDeviceListText() {
     m_strListingText.Format(L"%s&%s", friendly.GetString(), m_strDeviceEntry.GetString());
 
     BYTE runFlag = 0;
-    GetRunCodeFlag(&runFlag);
+    const BOOL runRead = GetRunCodeFlag(&runFlag);
     m_bInRom = runFlag == 1 ? 0 : 1;
     DevLib_GetPortAndHub(m_hDevice, &m_uPortAddress, &m_uHub);
-    SetBootModeFlags(id);
+    const BOOL modeRead = SetBootModeFlags(id);
+    m_bChipStateUnread = !(idRead && runRead && modeRead);
     m_strRefreshText.Empty();
     return 1;
 }

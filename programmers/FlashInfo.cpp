@@ -78,7 +78,9 @@ FlashHeaderWalk WalkFlashHeader(const BYTE* header, DWORD size, BYTE type) {
 
 BOOL CFlashInfo::FFU_CheckSPICodeExist(BYTE* buffer, WORD* length) {
     std::vector<BYTE> header(FLASH_HEADER_SIZE, 0);
-    MP_SPIFlashReadRetry(FLASH_HEADER_OFFSET, FLASH_HEADER_SIZE, header.data());
+    if (!MP_SPIFlashReadRetry(FLASH_HEADER_OFFSET, FLASH_HEADER_SIZE, header.data())) {
+        return FLASH_HEADER_UNREAD;
+    }
     if (header[0] != FLASH_HEADER_MARK) {
         MessageBoxW(nullptr, L"SPI code not exist.", L"Error", MB_OK);
         return 0;
@@ -94,10 +96,14 @@ BOOL CFlashInfo::FFU_CheckSPICodeExist(BYTE* buffer, WORD* length) {
     return 1;
 }
 
-void CFlashInfo::CarryDeviceDataItem() {
+BOOL CFlashInfo::CarryDeviceDataItem() {
     BYTE data[FLASH_DEVICE_DATA_MAX] = {};
     WORD length = FLASH_DEVICE_DATA_MAX;
-    if (m_uFileImageSize <= FLASH_HEADER_OFFSET || !FFU_CheckSPICodeExist(data, &length)) return;
+    if (m_uFileImageSize <= FLASH_HEADER_OFFSET) return 1;
+    // Data the device holds but could not give would be erased with the flash.
+    const BOOL exists = FFU_CheckSPICodeExist(data, &length);
+    if (exists == FLASH_HEADER_UNREAD) return 0;
+    if (!exists) return 1;
 
     BYTE* header = m_pFileImage + FLASH_HEADER_OFFSET;
     const DWORD space = std::min(FLASH_HEADER_SIZE, m_uFileImageSize - FLASH_HEADER_OFFSET);
@@ -106,10 +112,10 @@ void CFlashInfo::CarryDeviceDataItem() {
     DWORD at = 0;
     if (walk.found) {
         // Rewritten in place only when the items behind it stay where they are.
-        if (walk.item.length != total) return;
+        if (walk.item.length != total) return 1;
         at = walk.item.offset;
     } else {
-        if (!walk.ok || space - walk.end < total || header[FLASH_HEADER_COUNT] == 0xFF) return;
+        if (!walk.ok || space - walk.end < total || header[FLASH_HEADER_COUNT] == 0xFF) return 1;
         at = walk.end;
         ++header[FLASH_HEADER_COUNT];
     }
@@ -118,13 +124,14 @@ void CFlashInfo::CarryDeviceDataItem() {
     header[at + 2] = static_cast<BYTE>(total & 0xFF);
     header[at + 3] = static_cast<BYTE>(total >> 8);
     std::memcpy(header + at + kLongItemHeader, data, length);
+    return 1;
 }
 
-void CFlashInfo::CarryFlashSector() {
+BOOL CFlashInfo::CarryFlashSector() {
     std::vector<BYTE> sector(FLASH_KEPT_SECTOR_SIZE, 0);
-    if (MP_SPIFlashReadRetry(FLASH_KEPT_SECTOR, FLASH_KEPT_SECTOR_SIZE, sector.data())) {
-        std::memcpy(m_pFileImage + FLASH_KEPT_SECTOR, sector.data(), FLASH_KEPT_SECTOR_SIZE);
-    }
+    if (!MP_SPIFlashReadRetry(FLASH_KEPT_SECTOR, FLASH_KEPT_SECTOR_SIZE, sector.data())) return 0;
+    std::memcpy(m_pFileImage + FLASH_KEPT_SECTOR, sector.data(), FLASH_KEPT_SECTOR_SIZE);
+    return 1;
 }
 
 BOOL CFlashInfo::CheckDownloadImage(WORD vid, WORD pid) {
@@ -162,8 +169,12 @@ BOOL CFlashInfo::FFU_Download() {
         TraceFailure(scope, L"Load File Data Fail!\n");
         return 0;
     }
-    if (KeepsDeviceDataItem(vid, pid)) CarryDeviceDataItem();
-    if (KeepsFlashSector(vid, pid)) CarryFlashSector();
+    if ((KeepsDeviceDataItem(vid, pid) && !CarryDeviceDataItem()) ||
+        (KeepsFlashSector(vid, pid) && !CarryFlashSector())) {
+        TraceFailure(scope, L"Read Flash Code Fail\n");
+        NotifyUI(WM_UI_FAIL, IDS_READ_FLASH_FAIL, 0);
+        return 0;
+    }
 
     BOOL result = 0;
     m_bFinalResetFailed = false;

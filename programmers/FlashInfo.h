@@ -28,6 +28,8 @@ constexpr DWORD FLASH_HEADER_COUNT = 5;
 constexpr DWORD FLASH_HEADER_ITEMS = 6;
 constexpr BYTE FLASH_LONG_ITEM = 0xFF;
 constexpr BYTE FLASH_ITEM_DEVICE_DATA = 0x50;  // per-device data an update keeps
+// What FFU_CheckSPICodeExist gives when the device's header could not be read at all.
+constexpr BOOL FLASH_HEADER_UNREAD = -1;
 constexpr DWORD FLASH_DEVICE_DATA_MAX = 16;
 
 // The sector of the maker's product that an update keeps.
@@ -98,6 +100,8 @@ private:
     BOOL FinishStandardUpdate(DWORD& errorId);
     // FALSE when the firmware's signature check did not pass.
     BOOL CheckSignature();
+    // Zeroes the four bytes at 0x1010 under a lifted write protect; the failed step's id.
+    BOOL Clear1010(DWORD& errorId);
     // false when the device is not to be reset now.
     bool RebootChosen();
     void PulseBeforeReset();
@@ -109,7 +113,8 @@ class CFlashConfigInfo : public CMpFlow_Flash {};
 class CFlashInfo : public CFlashConfigInfo {
 public:
     // The device's per-device data item of its flash header: 1 with the data copied and *length
-    // set; 0 when the header has no code, no such item, or an item longer than *length.
+    // set; 0 when the header has no code, no such item, or an item longer than *length;
+    // FLASH_HEADER_UNREAD when the header could not be read.
     BOOL FFU_CheckSPICodeExist(BYTE* buffer, WORD* length);
     BOOL FFU_Download();
     BOOL FFU_Silence_WriteBin(CString file);
@@ -125,8 +130,9 @@ private:
     BOOL SilenceRead(CString file, bool hex);
     // Carries the device's data into the file image; FALSE when the image is too short for it.
     BOOL CarryDeviceData(WORD vid, WORD pid);
-    void CarryDeviceDataItem();
-    void CarryFlashSector();
+    // FALSE when the device's data could not be read: it would be lost with the erase.
+    BOOL CarryDeviceDataItem();
+    BOOL CarryFlashSector();
     // The image the download writes: FALSE (41530 posted) when it cannot be written whole.
     BOOL CheckDownloadImage(WORD vid, WORD pid);
     void CountDownBeforePass();

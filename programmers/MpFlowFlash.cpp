@@ -29,6 +29,17 @@ void TraceFailure(CTraceScope& scope, const wchar_t* line) {
     TraceLogRaw(&scope, line);
 }
 
+const wchar_t* FinishFailureLine(DWORD errorId) {
+    switch (errorId) {
+    case IDS_SIGNATURE_CHECK_FAIL: return L"ECDSA Check Fail\n";
+    case IDS_NOT_IN_CACHE_MODE: return L"Device is not in cache mode\n";
+    case CMpFlow_Eeprom::IDS_DISABLE_WP_FAIL: return L"Disable Write Protect Fail\n";
+    case IDS_UPDATE_FLASH_FAIL: return L"Write Flash Code Fail\n";
+    case CMpFlow_Eeprom::IDS_ENABLE_WP_FAIL: return L"Enable Write Protect Fail\n";
+    default: return L"Devcie ResetToCache Fail\n";
+    }
+}
+
 bool ChipRebootsWithChoice(BYTE chipCode) {
     return chipCode == CHIP_CODE_IMAGE_AT_64K || chipCode == CHIP_CODE_BOOT_BLOCK_ERASE ||
            chipCode == CHIP_CODE_IMAGE_BEHIND_COPY;
@@ -159,9 +170,7 @@ BOOL CMpFlow_Flash::FF_UpdateEx_Standard(BYTE* image, DWORD n, DWORD& errorId) {
     if (g_uUpdateStepMask & STEP_DATA_CONTROL_64) SetDataControlSize(8);
     if (!MP_EnableSPIFlashWP()) return fail(L"Enable Write Protect Fail\n", IDS_ENABLE_WP_FAIL);
     if (!FinishStandardUpdate(errorId)) {
-        TraceFailure(scope, errorId == IDS_SIGNATURE_CHECK_FAIL ? L"ECDSA Check Fail\n"
-                            : errorId == IDS_NOT_IN_CACHE_MODE ? L"Device is not in cache mode\n"
-                                                               : L"Devcie ResetToCache Fail\n");
+        TraceFailure(scope, FinishFailureLine(errorId));
         return FALSE;
     }
     return TRUE;
@@ -170,11 +179,16 @@ BOOL CMpFlow_Flash::FF_UpdateEx_Standard(BYTE* image, DWORD n, DWORD& errorId) {
 BOOL CMpFlow_Flash::FinishStandardUpdate(DWORD& errorId) {
     const BYTE chipCode = CurrentChipCode();
     BYTE bootMode = 0;
-    if (m_hDevice) ReadMem(kBootModeRegister, 1, &bootMode);
+    const BOOL bootModeRead = m_hDevice && ReadMem(kBootModeRegister, 1, &bootMode);
 
     const BYTE zeros[4] = {0, 0, 0, 0};
-    if (chipCode == CHIP_CODE_IMAGE_BEHIND_COPY && m_uSignatureCheck && bootMode == kBootModeSPI &&
-        !CheckSignature()) {
+    const bool signatureChip = chipCode == CHIP_CODE_IMAGE_BEHIND_COPY && m_uSignatureCheck;
+    // A boot mode that was not read does not excuse the image from its check.
+    if (signatureChip && !bootModeRead) {
+        errorId = IDS_SIGNATURE_CHECK_FAIL;
+        return FALSE;
+    }
+    if (signatureChip && bootMode == kBootModeSPI && !CheckSignature()) {
         // A rejected image loses its tag so that the ROM code does not start it.
         MP_DisableSPIFlashWP();
         MP_SPIFlashWrite(TagAddress(), 4, zeros);
@@ -183,12 +197,8 @@ BOOL CMpFlow_Flash::FinishStandardUpdate(DWORD& errorId) {
         return FALSE;
     }
     if ((chipCode == CHIP_CODE_IMAGE_AT_64K || chipCode == CHIP_CODE_IMAGE_BEHIND_COPY) &&
-        m_uClear1010) {
-        MP_DisableSPIFlashWP();
-        if (m_hDevice) {
-            DevLib_SPI_SF_Write(m_hDevice, kClearAddress, 4, zeros, m_uDevIndex, nullptr, nullptr);
-        }
-        MP_EnableSPIFlashWP();
+        m_uClear1010 && !Clear1010(errorId)) {
+        return FALSE;
     }
     if (!(g_uUpdateStepMask & STEP_RESET_TO_NEW_CODE)) return TRUE;
 
@@ -201,12 +211,30 @@ BOOL CMpFlow_Flash::FinishStandardUpdate(DWORD& errorId) {
         return FALSE;
     }
     if (g_uUpdateStepMask & STEP_WRITE) {
+        // A state that was not read is no proof of the new code running.
         BYTE runFlag = 0;
-        GetRunCodeFlag(&runFlag);
-        if (runFlag != 1) {
+        if (!GetRunCodeFlag(&runFlag) || runFlag != 1) {
             errorId = IDS_NOT_IN_CACHE_MODE;
             return FALSE;
         }
+    }
+    return TRUE;
+}
+
+BOOL CMpFlow_Flash::Clear1010(DWORD& errorId) {
+    // The cleared bytes are part of what the update leaves on the flash.
+    const BYTE zeros[4] = {0, 0, 0, 0};
+    if (!MP_DisableSPIFlashWP()) {
+        errorId = IDS_DISABLE_WP_FAIL;
+        return FALSE;
+    }
+    if (!MP_SPIFlashWrite(kClearAddress, 4, zeros)) {
+        errorId = IDS_UPDATE_FLASH_FAIL;
+        return FALSE;
+    }
+    if (!MP_EnableSPIFlashWP()) {
+        errorId = IDS_ENABLE_WP_FAIL;
+        return FALSE;
     }
     return TRUE;
 }

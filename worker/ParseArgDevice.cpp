@@ -67,9 +67,11 @@ CDevFlow* RemakeMemInfo() {
 
 int CParseArg::Prepare_Device() {
     if (m_nSaveResultMode != 0) Open_ResultFile();
+    // A chip whose id, boot mode or running code could not be read is not worked on: each
+    // operation decides by them.
     if (LoadICTypeIni()) {
         g_pDevFlow->DEV_RefreshDeviceStatus();
-        return 1;
+        if (!g_pDevFlow->m_bChipStateUnread) return 1;
     }
     CloseResultFile(FALSE);
     Print_Line(L"Get IC Info Fail\n");

@@ -36,7 +36,8 @@ void CZyvThread::OnDownload(WPARAM wParam, LPARAM) {
         return;
     }
     CloseDevice(flow);
-    if (!flow->Dev_OpenDeviceForMultiCamera()) {
+    // The chip's flags come from its last identification; a chip not read then is not written.
+    if (flow->m_bChipStateUnread || !flow->Dev_OpenDeviceForMultiCamera()) {
         NotifyUI(WM_UI_FAIL, IDS_DETECT_DEVICE_FAIL, 0);
         return;
     }

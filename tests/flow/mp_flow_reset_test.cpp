@@ -217,7 +217,8 @@ TEST_F(FlowChipFixture, WithoutAHandleEveryCallFails) {
     EXPECT_FALSE(flow.MP_SPIFlashWrite(0, 4, buffer));
     EXPECT_FALSE(flow.MP_SPIFlashReadRetry(0, 4, buffer));
     EXPECT_FALSE(flow.ResetMode9AndWait());
-    EXPECT_TRUE(flow.MP_ReadChipId());
+    // No id is read without a device: the caller learns it, the bytes stay 0.
+    EXPECT_FALSE(flow.MP_ReadChipId());
     EXPECT_EQ(flow.m_ChipId[0], 0);
     EXPECT_EQ(flow.m_ChipId[1], 0);
 }
