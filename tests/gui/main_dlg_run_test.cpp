@@ -4,6 +4,7 @@
 // firmware.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "common/twin_chips.h"
 #include "gui/main_dlg_fixture.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
@@ -494,6 +496,62 @@ TEST_F(RunTest, AChipNotRestartedKeepsReportingItsOldCodeUntilItRestarts) {
                                                 L"Reboot the device to launch new FW?",
                                                 L"Same FW version!"}));
 }
+
+// Twin chips beside other chips, in several orders of ports: the device list has a row for each
+// chip; each row chosen in turn and started writes the image into its own chip and changes no
+// byte of any other.
+class TwinRowsRunTest : public RunTest, public ::testing::WithParamInterface<twintest::Order> {};
+
+TEST_P(TwinRowsRunTest, EachRowChosenInTurnWritesOnlyItsOwnChip) {
+    const twintest::Order& order = GetParam();
+    const size_t chips = order.chips.size();
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    StartMachine(twintest::Chips(order));
+    views_.ScriptBoxes(std::vector<int>(chips, IDNO));  // boards that offer a restart: no
+    std::vector<std::string> before = twintest::Flashes(Machine(), chips);
+    std::vector<size_t> written;  // the chip each row wrote
+    enum { choose, start, finish } phase = choose;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        const int row = static_cast<int>(written.size());
+        switch (phase) {
+        case choose:
+            if (!headless::Read(d, 1003).enabled) return false;
+            EXPECT_EQ(headless::Read(d, 1050).items.size(), chips) << "one row per chip";
+            EXPECT_TRUE(headless::Select(d, 1050, row));
+            phase = start;
+            return false;
+        case start:
+            if (!headless::Read(d, 1003).enabled) return false;  // the worker has not answered
+            EXPECT_EQ(headless::Read(d, 1050).curSel, row);
+            EXPECT_TRUE(StartWithImage(d));
+            phase = finish;
+            return false;
+        case finish: {
+            if (!RunShown(d, L"Download Succeed")) return false;
+            const std::vector<std::string> after = twintest::Flashes(Machine(), chips);
+            const std::vector<size_t> changed = twintest::Changed(before, after);
+            EXPECT_EQ(changed.size(), 1u) << "row " << row;
+            if (changed.empty()) return true;
+            const size_t chip = changed[0];
+            EXPECT_EQ(headless::Read(d, 1050).items[row], twintest::EntryText(order, chip));
+            EXPECT_EQ(after[chip].compare(0, 0x1000, Resource(3018), 0, 0x1000), 0);
+            EXPECT_EQ(headless::Read(d, 1050).curSel, row) << "the list keeps the choice";
+            written.push_back(chip);
+            before = after;
+            phase = choose;
+            return written.size() == chips;
+        }
+        }
+        return false;
+    });
+    ASSERT_TRUE(done) << written.size() << " rows written";
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(std::unique(written.begin(), written.end()), written.end()) << "a chip written twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwinRowsRunTest, ::testing::ValuesIn(twintest::Orders()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace maindlgtest
