@@ -1,7 +1,7 @@
 // Whole runs with the real worker thread against a simulated chip: Start to PASS and the new
 // device list, the dialog closed while the chip is still erasing, the burn_result.txt line of
-// failed runs, images Start refuses, a selection during a run, and a second Start on the same
-// firmware.
+// failed runs, images Start refuses, a selection during a run, a second Start on the same
+// firmware, and twin chips chosen row by row, also while chips come and go.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -148,8 +148,8 @@ TEST_P(DeviceRowsTest, EachRowPickedInTheWindowWritesOnlyItsOwnChip) {
     std::sort(written.begin(), written.end());
     EXPECT_EQ(std::unique(written.begin(), written.end()), written.end()) << "a chip written twice";
     // The boards that offer a restart are the chips of the other PID, one offer each.
-    EXPECT_EQ(offers, std::count_if(order.chips.begin(), order.chips.end(),
-                                    [](const auto& chip) { return chip.first == std::string("0002"); }));
+    const auto offersRestart = [](const auto& chip) { return chip.first == std::string("0002"); };
+    EXPECT_EQ(offers, std::count_if(order.chips.begin(), order.chips.end(), offersRestart));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, DeviceRowsTest, ::testing::ValuesIn(twintest::Orders()),
