@@ -170,14 +170,36 @@ void CKestrup_Unifold_ZyvproxyDlg::OnCancel() { CDialog::OnCancel(); }
 
 // ---- Other threads -----------------------------------------------------------------------------
 
+// The rows and their devices change together under the shared lock, so a selection handled
+// meanwhile reads a row's text and device as one.
 void CKestrup_Unifold_ZyvproxyDlg::DeviceList_ResetContent() {
-    if (m_hComboDevice) Control_Message(m_hComboDevice, CB_RESETCONTENT, 0, 0);
+    if (!m_hComboDevice) return;
+    std::lock_guard<std::mutex> guard(m_sharedLock);
+    Control_Message(m_hComboDevice, CB_RESETCONTENT, 0, 0);
+    m_rowDevices.clear();
 }
 
-void CKestrup_Unifold_ZyvproxyDlg::DeviceList_InsertString(int index, const CString& text) {
+void CKestrup_Unifold_ZyvproxyDlg::DeviceList_InsertString(int index, const CString& text,
+                                                           const DeviceLocation& device) {
     if (!m_hComboDevice) return;
-    Control_Message(m_hComboDevice, CB_INSERTSTRING, static_cast<WPARAM>(index),
-                    reinterpret_cast<LPARAM>(text.GetString()));
+    std::lock_guard<std::mutex> guard(m_sharedLock);
+    const LRESULT at = Control_Message(m_hComboDevice, CB_INSERTSTRING, static_cast<WPARAM>(index),
+                                       reinterpret_cast<LPARAM>(text.GetString()));
+    if (at < 0 || static_cast<size_t>(at) > m_rowDevices.size()) return;
+    m_rowDevices.insert(m_rowDevices.begin() + at, device);
+}
+
+bool CKestrup_Unifold_ZyvproxyDlg::DeviceList_GetDevice(int index, DeviceLocation* device) {
+    std::lock_guard<std::mutex> guard(m_sharedLock);
+    if (index < 0 || static_cast<size_t>(index) >= m_rowDevices.size()) return false;
+    *device = m_rowDevices[static_cast<size_t>(index)];
+    return true;
+}
+
+bool CKestrup_Unifold_ZyvproxyDlg::GetChosenDevice(DeviceLocation* device) {
+    std::lock_guard<std::mutex> guard(m_sharedLock);
+    if (m_bDeviceChosen) *device = m_chosenDevice;
+    return m_bDeviceChosen;
 }
 
 int CKestrup_Unifold_ZyvproxyDlg::DeviceList_GetCount() {

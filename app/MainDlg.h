@@ -12,6 +12,7 @@
 #pragma once
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "app/ThreadFlag.h"
 #include "flow/DevFlow.h"
@@ -80,10 +81,13 @@ public:
 
     // CDeviceListHost, for the device listing on any thread.
     void DeviceList_ResetContent() override;
-    void DeviceList_InsertString(int index, const CString& text) override;
+    void DeviceList_InsertString(int index, const CString& text,
+                                 const DeviceLocation& device) override;
     int DeviceList_GetCount() override;
     void DeviceList_SetCurSel(int index) override;
     CString DeviceList_GetText(int index) override;
+    bool DeviceList_GetDevice(int index, DeviceLocation* device) override;
+    bool GetChosenDevice(DeviceLocation* device) override;
     CString GetSelectedEntryText() override;
     void SetSelectedEntryText(const CString& text) override;
     void SetAutoRunEvent(BOOL signalled) override;
@@ -190,6 +194,11 @@ private:
     std::mutex m_sharedLock;
     std::deque<CString> m_sharedTexts[SHARED_TEXT_COUNT];
     CString m_strSharedSelected;  // m_strSelectedDevice as the other threads read it
+    // The device of each row of the device list, changed with the rows; and the device of the
+    // row a person chose last.
+    std::vector<DeviceLocation> m_rowDevices;
+    DeviceLocation m_chosenDevice;
+    bool m_bDeviceChosen = false;
 
     HWND m_hComboDevice = nullptr;
     HANDLE m_hWorker = nullptr;  // our own handle of the worker thread

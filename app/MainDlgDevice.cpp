@@ -60,15 +60,19 @@ BOOL CKestrup_Unifold_ZyvproxyDlg::OnDeviceChange(UINT event, DWORD_PTR data) {
 }
 
 void CKestrup_Unifold_ZyvproxyDlg::OnCbnSelchangeComboDevice() {
-    const int index = m_comboDevice.GetCurSel();
-    if (index == CB_ERR) return;
+    int index;
+    {
+        // The chosen row's text and device are read as one: the worker may be listing anew.
+        std::lock_guard<std::mutex> guard(m_sharedLock);
+        index = m_comboDevice.GetCurSel();
+        if (index == CB_ERR) return;
+        m_comboDevice.GetLBText(index, m_strSelectedDevice);
+        m_strSharedSelected = m_strSelectedDevice;
+        m_bDeviceChosen = static_cast<size_t>(index) < m_rowDevices.size();
+        if (m_bDeviceChosen) m_chosenDevice = m_rowDevices[static_cast<size_t>(index)];
+    }
     m_nLastResult = 0;
     if (g_pDevFlow) g_pDevFlow->m_nSelectedDevice = index;
-    m_comboDevice.GetLBText(index, m_strSelectedDevice);
-    {
-        std::lock_guard<std::mutex> guard(m_sharedLock);
-        m_strSharedSelected = m_strSelectedDevice;
-    }
     PostToWorker(WM_WORKER_SELECTION_CHANGED);
     UpdateControls(0, 1);
 }

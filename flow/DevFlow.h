@@ -12,17 +12,31 @@
 
 class CDevTypeInfo : public CMpFlow_Customize, public CDataInfo {};
 
+// Where a device sits: its port address and hub devnode. No two present devices share one, and a
+// device keeps its own through the resets of an update.
+struct DeviceLocation {
+    DWORD port = 0;
+    DWORD hub = 0;
+    bool operator==(const DeviceLocation& o) const { return port == o.port && hub == o.hub; }
+};
+
 // What the device listing needs of the main dialog: its device-list box (a drop-down list), its
-// selected-entry text and its auto-run event. The live dialog offers it by deriving from this;
-// without one (command line) the listing keeps its entries to itself.
+// selected-entry text and its auto-run event. Each row of the box names the device it was listed
+// for, so rows with equal texts (twin chips) stay apart. The live dialog offers it by deriving
+// from this; without one (command line) the listing keeps its entries to itself.
 class CDeviceListHost {
 public:
     virtual ~CDeviceListHost() = default;
     virtual void DeviceList_ResetContent() = 0;
-    virtual void DeviceList_InsertString(int index, const CString& text) = 0;
+    virtual void DeviceList_InsertString(int index, const CString& text,
+                                         const DeviceLocation& device) = 0;
     virtual int DeviceList_GetCount() = 0;
     virtual void DeviceList_SetCurSel(int index) = 0;  // -1: no selection
     virtual CString DeviceList_GetText(int index) = 0;  // empty for an index out of range
+    // The device of the row; false for an index that is no row.
+    virtual bool DeviceList_GetDevice(int index, DeviceLocation* device) = 0;
+    // The device of the row a person chose last; false when none was chosen.
+    virtual bool GetChosenDevice(DeviceLocation* device) = 0;
     virtual CString GetSelectedEntryText() = 0;
     virtual void SetSelectedEntryText(const CString& text) = 0;
     virtual void SetAutoRunEvent(BOOL signalled) = 0;  // set (TRUE) or reset (FALSE)
@@ -106,6 +120,7 @@ private:
     void CloseListedDevice();
     void ReadDeviceTexts(BOOL withManufacturer);  // ids, device entry text and short id
     void TakeLocation();                          // record and NotifyUIPortLocation
+    DeviceLocation OpenDeviceLocation() const;    // of the open device; the record unchanged
     BOOL ReadMaskedChipId();                      // record's chip-id bytes, high nibbles
     BOOL CheckDeviceBySettings();                 // the settings check of the listing
     BOOL FinishOpen();                            // chip ini config, WM_UI_DEVICE_OPENED

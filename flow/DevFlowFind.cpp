@@ -1,6 +1,7 @@
 // The device listing: the dialog's first list, the worker's rebuild that keeps the chosen device
-// by its location, the choice that follows the box's selection, and the reopening of the chosen
-// device. Each listed device is opened, looked at and closed again.
+// by its location, the choice that follows the box's selection (each row names its device by
+// location), and the reopening of the chosen device. Each listed device is opened, looked at and
+// closed again.
 #include <algorithm>
 #include <vector>
 
@@ -25,7 +26,7 @@ const CPortLocation* KeptLocation() {
 }
 
 // The dialog's device-list box, its selected-entry text and its auto-run event; without a live
-// dialog the entries are counted here and the rest does nothing.
+// dialog the rows are kept here and the rest does nothing.
 class DeviceList {
 public:
     DeviceList() : host_(dynamic_cast<CDeviceListHost*>(GetLiveDialog())) {}
@@ -34,18 +35,27 @@ public:
         if (host_)
             host_->DeviceList_ResetContent();
         else
-            items_.clear();
+            rows_.clear();
     }
-    void Insert(int index, const CString& text) {
+    // A row for the device at this location.
+    void Insert(int index, const CString& text, const DeviceLocation& device) {
         if (host_) {
-            host_->DeviceList_InsertString(index, text);
+            host_->DeviceList_InsertString(index, text, device);
             return;
         }
-        size_t at = std::min(static_cast<size_t>(std::max(index, 0)), items_.size());
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), text);
+        size_t at = std::min(static_cast<size_t>(std::max(index, 0)), rows_.size());
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), Row{text, device});
     }
     int Count() const {
-        return host_ ? host_->DeviceList_GetCount() : static_cast<int>(items_.size());
+        return host_ ? host_->DeviceList_GetCount() : static_cast<int>(rows_.size());
+    }
+    // The row of the device at this location; -1 when it has none.
+    int RowOf(const DeviceLocation& device) const {
+        for (int row = 0; row < Count(); ++row) {
+            DeviceLocation listed;
+            if (DeviceOf(row, &listed) && listed == device) return row;
+        }
+        return -1;
     }
     // Selects the entry and copies its text into the dialog's selected-entry text.
     void Select(int index) {
@@ -53,16 +63,28 @@ public:
         host_->DeviceList_SetCurSel(index);
         host_->SetSelectedEntryText(host_->DeviceList_GetText(index));
     }
-    CString SelectedEntryText() const {
-        return host_ ? host_->GetSelectedEntryText() : CString();
+    // The device of the row a person chose; false when none was chosen.
+    bool ChosenDevice(DeviceLocation* device) const {
+        return host_ && host_->GetChosenDevice(device);
     }
     void SetAutoRun(BOOL signalled) {
         if (host_) host_->SetAutoRunEvent(signalled);
     }
 
 private:
+    bool DeviceOf(int row, DeviceLocation* device) const {
+        if (host_) return host_->DeviceList_GetDevice(row, device);
+        if (row < 0 || row >= static_cast<int>(rows_.size())) return false;
+        *device = rows_[static_cast<size_t>(row)].device;
+        return true;
+    }
+
+    struct Row {
+        CString text;
+        DeviceLocation device;
+    };
     CDeviceListHost* host_;
-    std::vector<CString> items_;
+    std::vector<Row> rows_;
 };
 
 }  // namespace
@@ -86,6 +108,12 @@ void CDevFlow::TakeLocation() {
     m_uPortAddress = 255;
     m_uHub = 255;
     DevLib_GetPortAndHub(m_hDevice, &m_uPortAddress, &m_uHub);
+}
+
+DeviceLocation CDevFlow::OpenDeviceLocation() const {
+    DeviceLocation where{255, 255};  // as TakeLocation: unreadable matches no kept location
+    DevLib_GetPortAndHub(m_hDevice, &where.port, &where.hub);
+    return where;
 }
 
 BOOL CDevFlow::ReadMaskedChipId() {
@@ -144,7 +172,7 @@ void CDevFlow::DEV_GetDefaultDeviceForUnifold() {
         if (!MP_OpenDevice(i)) continue;
         ReadDeviceTexts(FALSE);
         const bool listed = DEV_CheckVidPidList(m_strDeviceEntry) != 0;
-        if (listed) list.Insert(++entries, m_strDeviceEntry);
+        if (listed) list.Insert(++entries, m_strDeviceEntry, OpenDeviceLocation());
         if (!found && CheckDeviceBySettings()) {
             TakeLocation();
             NotifyUIPortLocation(m_uPortAddress, m_uHub);
@@ -185,7 +213,7 @@ void CDevFlow::DEV_GetDeviceListForUnifold(LONG noAutoRun) {
         TakeLocation();
         ReadDeviceTexts(FALSE);
         if (DEV_CheckVidPidList(m_strDeviceEntry)) {
-            list.Insert(++entries, m_strDeviceEntry);
+            list.Insert(++entries, m_strDeviceEntry, DeviceLocation{m_uPortAddress, m_uHub});
             if (AtKeptLocation(kept, m_uPortAddress, m_uHub)) {
                 found = true;
                 m_nSelectedDevice = opened;
@@ -198,7 +226,7 @@ void CDevFlow::DEV_GetDeviceListForUnifold(LONG noAutoRun) {
         ++opened;
     }
 
-    // Second pass: choose a new device.
+    // Second pass: choose a new device. The box shows its row, or none when it has no row.
     if (!found) {
         opened = 0;
         NotifyUIPortLocation(0, 0);
@@ -216,7 +244,7 @@ void CDevFlow::DEV_GetDeviceListForUnifold(LONG noAutoRun) {
             CloseListedDevice();
             if (chosen) {
                 m_nSelectedDevice = opened;
-                m_nSelectedEntry = 0;
+                m_nSelectedEntry = list.RowOf(DeviceLocation{m_uPortAddress, m_uHub});
                 break;
             }
             ++opened;
@@ -238,14 +266,17 @@ BOOL CDevFlow::DEV_GetDeviceListAfterReset() {
         NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
         return 0;
     }
+    // The chosen row names its device by location, so a twin of another row (same text) is
+    // told apart, and a device gone since the choice is not replaced by another one.
     DeviceList list;
-    const CString wanted = list.SelectedEntryText();
+    DeviceLocation chosen;
+    const bool anyChosen = list.ChosenDevice(&chosen);
     const int count = DevLib_GetDeviceCount();
     int opened = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && anyChosen; ++i) {
         if (!MP_OpenDevice(i)) continue;
         ReadDeviceTexts(FALSE);
-        if (m_strDeviceEntry != wanted) {
+        if (!(OpenDeviceLocation() == chosen)) {
             CloseListedDevice();
             ++opened;
             continue;
@@ -263,6 +294,8 @@ BOOL CDevFlow::DEV_GetDeviceListAfterReset() {
         else if (Setting("CheckVIDPID_BIN") != 0)
             m_bVidPidCheck = DEV_IsSameDeviceText();
         CloseListedDevice();
+        // The box shows the chosen device's row, also when the list was made anew meanwhile.
+        list.Select(list.RowOf(chosen));
         NotifyUI(WM_UI_DEVICE_INFO, 41906, 0);
         return 1;
     }
@@ -279,7 +312,10 @@ BOOL CDevFlow::Dev_OpenDeviceForMultiCamera() {
     }
     const CPortLocation* kept = KeptLocation();
     const int count = DevLib_GetDeviceCount();
-    for (int i = m_nSelectedDevice; i < count; ++i) {
+    // From the selected index on, then the indexes before it: a device unplugged before the
+    // chosen one moves it down the listing. Only the device at the kept location opens.
+    for (int k = 0; k < count; ++k) {
+        const int i = (m_nSelectedDevice + k) % count;
         if (!MP_OpenDevice(i)) continue;
         TakeLocation();
         if (AtKeptLocation(kept, m_uPortAddress, m_uHub)) return 1;

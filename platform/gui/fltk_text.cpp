@@ -6,9 +6,7 @@
 
 std::string FltkMenuLabel(const std::wstring& text) {
     std::string label;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const wchar_t ch = text[i];
-        if (ch == L'\\' || ch == L'/' || (ch == L'_' && i == 0)) label += '\\';
+    for (wchar_t ch : text) {
         if (ch == L'&') label += '&';
         if (ch == L'@') label += '@';
         label += WideToUtf8(std::wstring(1, ch));

@@ -4,8 +4,9 @@
 
 #include "platform/kernel/types.h"
 
-// A menu item label for Fl_Menu_::add: '/' would open a submenu, '&' mark a shortcut, '\' escape,
-// a leading '_' draw a divider and '@' start a symbol; all are escaped to show as typed.
+// The label of a raw menu item (one not made by Fl_Menu_::add, which reads '/', '\' and a leading
+// '_' as menu syntax): '&' would mark a shortcut and '@' start a symbol; both are doubled to show
+// as typed.
 std::string FltkMenuLabel(const std::wstring& text);
 // A widget label: '@' would start a symbol ('&' stays the shortcut mark, as on buttons there).
 std::string FltkLabel(const std::wstring& text);

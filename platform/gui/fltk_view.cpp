@@ -173,7 +173,21 @@ struct Item {
     Fl_Widget* widget = nullptr;
     Shown shown;
     bool applied = false;
+    // A combo box's rows as FLTK menu items and their labels, kept while the choice shows them.
+    std::vector<std::string> labels;
+    std::vector<Fl_Menu_Item> menu;
 };
+
+// Gives the choice one raw menu item per row, rows with equal texts included: Fl_Menu_::add
+// would merge equal labels into one item and read '/', '\' and a leading '_' as menu syntax.
+void SetRows(Fl_Choice* choice, Item& item, const std::vector<std::wstring>& rows) {
+    choice->menu(nullptr);
+    item.labels.clear();
+    for (const std::wstring& row : rows) item.labels.push_back(FltkMenuLabel(row));
+    item.menu.assign(item.labels.size() + 1, Fl_Menu_Item{});  // the last one ends the menu
+    for (size_t i = 0; i < item.labels.size(); ++i) item.menu[i].text = item.labels[i].c_str();
+    choice->menu(item.menu.data());
+}
 
 void ClickCallback(Fl_Widget* widget, void* data) {
     Item* item = static_cast<Item*>(data);
@@ -298,13 +312,8 @@ void ApplyShown(Item& item, const Shown& s) {
     }
     case ControlKind::combo_box: {
         auto* choice = static_cast<Fl_Choice*>(w);
-        if (!item.applied || s.items != item.shown.items) {
-            choice->clear();
-            for (const std::wstring& entry : s.items) {
-                choice->add(FltkMenuLabel(entry).c_str(), 0, nullptr, nullptr, 0);
-            }
-        }
-        if (s.curSel >= 0 && s.curSel < choice->size()) {
+        if (!item.applied || s.items != item.shown.items) SetRows(choice, item, s.items);
+        if (s.curSel >= 0 && static_cast<size_t>(s.curSel) < s.items.size()) {
             choice->value(s.curSel);
         } else {
             choice->value(static_cast<const Fl_Menu_Item*>(nullptr));

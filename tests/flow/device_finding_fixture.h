@@ -36,9 +36,28 @@ using Report = testutil::WindowMessage;  // a report posted to the dialog
 
 class ListDialog : public CWnd, public CPortLocation, public CDeviceListHost {
 public:
-    void DeviceList_ResetContent() override { items.clear(); selection = -1; }
-    void DeviceList_InsertString(int index, const CString& text) override {
+    void DeviceList_ResetContent() override {
+        items.clear();
+        ports.clear();
+        hubs.clear();
+        selection = -1;
+    }
+    void DeviceList_InsertString(int index, const CString& text,
+                                 const DeviceLocation& device) override {
         items.insert(items.begin() + index, text.Str());
+        ports.insert(ports.begin() + index, device.port);
+        hubs.insert(hubs.begin() + index, device.hub);
+    }
+    bool DeviceList_GetDevice(int index, DeviceLocation* device) override {
+        if (index < 0 || index >= DeviceList_GetCount()) return false;
+        *device = DeviceLocation{ports[index], hubs[index]};
+        return true;
+    }
+    // A person chooses this row, as the dialog takes it: the row's device is kept (-1: none).
+    void Choose(int row) { chosen = DeviceList_GetDevice(row, &chosenDevice); }
+    bool GetChosenDevice(DeviceLocation* device) override {
+        if (chosen) *device = chosenDevice;
+        return chosen;
     }
     int DeviceList_GetCount() override { return static_cast<int>(items.size()); }
     void DeviceList_SetCurSel(int index) override { selection = index; }
@@ -51,6 +70,9 @@ public:
     void SetAutoRunEvent(BOOL signalled) override { autoRun.push_back(signalled != 0); }
 
     std::vector<std::wstring> items;
+    std::vector<DWORD> ports, hubs;  // the device of each row
+    bool chosen = false;
+    DeviceLocation chosenDevice;
     int selection = -1;
     std::wstring selectedText;
     std::vector<bool> autoRun;  // every set (true) and reset (false), in order

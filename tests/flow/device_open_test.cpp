@@ -149,7 +149,7 @@ TEST_F(DeviceOpenTest, ListingWithoutADialogKeepsTheLocationForTheCommandLine) {
     EXPECT_EQ(OpenPort(), 3u);
     Close();
 
-    // The selection text lives in the dialog: without one nothing matches it.
+    // The choice of a row lives in the dialog: without one no device is chosen.
     EXPECT_TRUE(flow_.DEV_GetDeviceListAfterReset());
     EXPECT_EQ(g_LastStatus.load(), 41511);
 }

@@ -10,12 +10,14 @@ TEST(FltkTextTest, MenuLabelsShowDeviceTextsAsTyped) {
         const wchar_t* text;
         const char* label;
     };
+    // Raw menu items: only the drawing marks are doubled; menu syntax stays as typed.
     const Row rows[] = {
-        {L"USB\\VID_7A4C&PID_0001&REV_0100", "USB\\\\VID_7A4C&&PID_0001&&REV_0100"},
-        {L"Speaker / Mic", "Speaker \\/ Mic"},
-        {L"_first", "\\_first"},
-        {L"mid_dle", "mid_dle"},
+        {L"VID_7A4C&PID_0001&REV_0100", "VID_7A4C&&PID_0001&&REV_0100"},
+        {L"USB\\VID_7A4C", "USB\\VID_7A4C"},
+        {L"Speaker / Mic", "Speaker / Mic"},
+        {L"_first", "_first"},
         {L"@home", "@@home"},
+        {L"a&&b", "a&&&&b"},
         {L"\x97F3\x6548", "\xE9\x9F\xB3\xE6\x95\x88"},
     };
     for (const Row& row : rows) EXPECT_EQ(FltkMenuLabel(row.text), row.label);

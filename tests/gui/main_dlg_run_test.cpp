@@ -1,9 +1,10 @@
 // Whole runs with the real worker thread against a simulated chip: Start to PASS and the new
 // device list, the dialog closed while the chip is still erasing, the burn_result.txt line of
-// failed runs, images Start refuses, a selection during a run, and a second Start on the same
-// firmware.
+// failed runs, images Start refuses, a selection during a run, a second Start on the same
+// firmware, and twin chips chosen row by row, also while chips come and go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "common/twin_chips.h"
 #include "gui/main_dlg_fixture.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
@@ -494,6 +496,122 @@ TEST_F(RunTest, AChipNotRestartedKeepsReportingItsOldCodeUntilItRestarts) {
                                                 L"Reboot the device to launch new FW?",
                                                 L"Same FW version!"}));
 }
+
+// The list changes between the choice of a twin and Start: a chip plugged or unplugged before it
+// moves its row, and the choice goes with the chip; the chosen chip itself unplugged makes the new
+// list choose anew, shown in the box, and Start writes the chip the box shows. No other chip
+// changes.
+TEST_F(RunTest, AChoiceStaysWithItsChipWhenTheListChangesBeforeStart) {
+    struct Case {
+        const char* name;
+        int chooseRow;
+        int changeDevice;    // the machine's device plugged in or out after the choice
+        bool plugged;        // into the machine (it starts out when true)
+        size_t rowsAfter;    // rows of the new list
+        int shownRowAfter;   // the row the box shows before Start
+        size_t writtenChip;  // the machine's device Start writes
+    };
+    const Case cases[] = {
+        {"a twin before it unplugged", 1, 0, false, 2, 0, 1},
+        {"a chip after it unplugged", 1, 2, false, 2, 1, 1},
+        {"a twin before it plugged", 0, 0, true, 3, 1, 1},
+        {"the chosen twin unplugged", 1, 1, false, 2, 0, 0},
+    };
+    const twintest::Order order{"twins", {{"0001", 1}, {"0001", 2}, {"0002", 3}}};
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<nlohmann::json> chips = twintest::Chips(order);
+        if (c.plugged) chips[c.changeDevice]["plugged"] = false;
+        StartMachine(chips);
+        const std::vector<std::string> before = twintest::Flashes(Machine(), chips.size());
+        enum { choose, change, start, finish } phase = choose;
+        CKestrup_Unifold_ZyvproxyDlg dialog;
+        const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            const ControlReading list = headless::Read(d, 1050);
+            if (!headless::Read(d, 1003).enabled) return false;
+            switch (phase) {
+            case choose:
+                EXPECT_TRUE(headless::Select(d, 1050, c.chooseRow));
+                phase = change;
+                return false;
+            case change:
+                EXPECT_EQ(list.curSel, c.chooseRow);
+                Machine().SetPlugged(c.changeDevice, c.plugged);
+                phase = start;
+                return false;
+            case start:
+                if (list.items.size() != c.rowsAfter) return false;  // the new list is not there
+                EXPECT_EQ(list.curSel, c.shownRowAfter);
+                EXPECT_TRUE(StartWithImage(d));
+                phase = finish;
+                return false;
+            case finish:
+                return RunShown(d, L"Download Succeed");
+            }
+            return false;
+        });
+        ASSERT_TRUE(done);
+        const std::vector<std::string> after = twintest::Flashes(Machine(), chips.size());
+        EXPECT_EQ(twintest::Changed(before, after), std::vector<size_t>{c.writtenChip});
+    }
+}
+
+// Twin chips beside other chips, in several orders of ports: the device list has a row for each
+// chip; each row chosen in turn and started writes the image into its own chip and changes no
+// byte of any other.
+class TwinRowsRunTest : public RunTest, public ::testing::WithParamInterface<twintest::Order> {};
+
+TEST_P(TwinRowsRunTest, EachRowChosenInTurnWritesOnlyItsOwnChip) {
+    const twintest::Order& order = GetParam();
+    const size_t chips = order.chips.size();
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    StartMachine(twintest::Chips(order));
+    views_.ScriptBoxes(std::vector<int>(chips, IDNO));  // boards that offer a restart: no
+    std::vector<std::string> before = twintest::Flashes(Machine(), chips);
+    std::vector<size_t> written;  // the chip each row wrote
+    enum { choose, start, finish } phase = choose;
+    CKestrup_Unifold_ZyvproxyDlg dialog;
+    const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+        const int row = static_cast<int>(written.size());
+        switch (phase) {
+        case choose:
+            if (!headless::Read(d, 1003).enabled) return false;
+            EXPECT_EQ(headless::Read(d, 1050).items.size(), chips) << "one row per chip";
+            EXPECT_TRUE(headless::Select(d, 1050, row));
+            phase = start;
+            return false;
+        case start:
+            if (!headless::Read(d, 1003).enabled) return false;  // the worker has not answered
+            EXPECT_EQ(headless::Read(d, 1050).curSel, row);
+            EXPECT_TRUE(StartWithImage(d));
+            phase = finish;
+            return false;
+        case finish: {
+            if (!RunShown(d, L"Download Succeed")) return false;
+            const std::vector<std::string> after = twintest::Flashes(Machine(), chips);
+            const std::vector<size_t> changed = twintest::Changed(before, after);
+            EXPECT_EQ(changed.size(), 1u) << "row " << row;
+            if (changed.empty()) return true;
+            const size_t chip = changed[0];
+            EXPECT_EQ(headless::Read(d, 1050).items[row], twintest::EntryText(order, chip));
+            EXPECT_EQ(after[chip].compare(0, 0x1000, Resource(3018), 0, 0x1000), 0);
+            EXPECT_EQ(headless::Read(d, 1050).curSel, row) << "the list keeps the choice";
+            written.push_back(chip);
+            before = after;
+            phase = choose;
+            return written.size() == chips;
+        }
+        }
+        return false;
+    });
+    ASSERT_TRUE(done) << written.size() << " rows written";
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(std::unique(written.begin(), written.end()), written.end()) << "a chip written twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwinRowsRunTest, ::testing::ValuesIn(twintest::Orders()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace maindlgtest

@@ -170,7 +170,7 @@ void WindowRunTest::TearDown() {
     globals_.reset();
 }
 
-void WindowRunTest::Run(WatchedDialog& dialog, std::chrono::seconds limit) {
+void WindowRunTest::Run(CKestrup_Unifold_ZyvproxyDlg& dialog, std::chrono::seconds limit) {
     std::mutex lock;
     std::condition_variable over;
     bool done = false;

@@ -68,7 +68,8 @@ protected:
     // Runs the dialog. When it has not ended within limit, the test fails and the dialog is asked
     // to close; should it not close, its modal loop is ended, and a dialog that still does not
     // return (a worker that never ends) ends the test program with a failure.
-    void Run(WatchedDialog& dialog, std::chrono::seconds limit = std::chrono::minutes(2));
+    void Run(CKestrup_Unifold_ZyvproxyDlg& dialog,
+             std::chrono::seconds limit = std::chrono::minutes(2));
 
     // One display for every window test of the program: the view keeps its connection to the
     // first display it opened.

@@ -60,12 +60,15 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         entries_.clear();
     }
-    void DeviceList_InsertString(int index, const CString& text) override {
+    void DeviceList_InsertString(int index, const CString& text,
+                                 const DeviceLocation&) override {
         std::lock_guard<std::mutex> guard(lock_);
         const size_t at = index < 0 ? entries_.size()
                                     : std::min(static_cast<size_t>(index), entries_.size());
         entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at), text);
     }
+    bool DeviceList_GetDevice(int, DeviceLocation*) override { return false; }
+    bool GetChosenDevice(DeviceLocation*) override { return false; }
     int DeviceList_GetCount() override {
         std::lock_guard<std::mutex> guard(lock_);
         return static_cast<int>(entries_.size());
