@@ -22,6 +22,7 @@
 namespace {
 
 const DWORD kChipIdAddress = 0xFE21;
+const int kChipIdTries = 8;
 const DWORD kPreResetAddress = 0xFF92;
 const DWORD kBusyRetryMs = 300;
 const DWORD kNotListedMs = 200;
@@ -118,19 +119,28 @@ DWORD ResetValueFor(WORD resetArg, const Road& road) {
     return resetArg;
 }
 
+bool ReadChipId(CamDevContext* context, const Road& road, BYTE id[2]) {
+    const DWORD low = context->deviceHandleLow, high = context->deviceHandleHigh;
+    if (road.vendorRequest) return VendorReq_ReadMem(low, high, kChipIdAddress, 2, id) == 0;
+    return XuCmd_ReadC2(low, high, road.unitId, context->interfaceNumber, kChipIdAddress, 2, id) !=
+           0;
+}
+
 // Reads the chip id and asks the chip to prepare for the reset; true for chips that need longer
-// to come back.
+// to come back. The id is tried as often as the flows try it; a chip whose id never answers is
+// given the longer wait too, as it may be one of them.
 bool PreReset(CamDevContext* context, const Road& road) {
     const DWORD low = context->deviceHandleLow, high = context->deviceHandleHigh;
     BYTE id[2] = {0xFF, 0xFF};
+    bool read = false;
+    for (int i = 0; i < kChipIdTries && !read; ++i) read = ReadChipId(context, road, id);
     const BYTE one = 0x01;
     if (road.vendorRequest) {
-        VendorReq_ReadMem(low, high, kChipIdAddress, 2, id);
         VendorReq_WriteMem(low, high, kPreResetAddress, 1, &one);
     } else {
-        XuCmd_ReadC2(low, high, road.unitId, context->interfaceNumber, kChipIdAddress, 2, id);
         XuCmd_Write82(low, high, road.unitId, context->interfaceNumber, kPreResetAddress, 1, &one);
     }
+    if (!read) return true;
     const DWORD chipId = static_cast<DWORD>((id[1] & 0xF0) << 8) | id[0];
     return chipId == 0xB013 || chipId == 0xB014;
 }

@@ -95,18 +95,27 @@ TEST_F(FlowChipFixture, ModeNineMarksTheRomBootOfAnOtpChip) {
     struct Case {
         int modeByte;
         int memType;
-        int mark;  // XDATA 0xFFC6 afterwards
+        bool markRefused;  // the write at 0xFFC6 stalls
+        int mark;          // XDATA 0xFFC6 afterwards
+        BOOL result;       // and the reset is made
     };
-    const Case cases[] = {{0, MEM_OTP, 0x2A}, {16, MEM_OTP, 0x2A}, {8, MEM_OTP, 0},
-                          {0, MEM_SPI, 0}};
+    // Without its mark the chip would not come back in the ROM code: no reset then. A chip that
+    // needs no mark never writes it.
+    const Case cases[] = {{0, MEM_OTP, false, 0x2A, 1}, {16, MEM_OTP, false, 0x2A, 1},
+                          {8, MEM_OTP, false, 0, 1},    {0, MEM_SPI, false, 0, 1},
+                          {0, MEM_OTP, true, 0, 0},     {16, MEM_OTP, true, 0, 0},
+                          {0, MEM_SPI, true, 0, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.modeByte) + "/" + std::to_string(c.memType));
+        SCOPED_TRACE(std::to_string(c.modeByte) + "/" + std::to_string(c.memType) +
+                     (c.markRefused ? "/refused" : ""));
         StartChip("10B0", {{"C2A8", c.modeByte}});
         ASSERT_TRUE(flow_.MP_GetDeviceStatus());
         g_nMemType = c.memType;
-        EXPECT_TRUE(flow_.MP_ResetAndReopen(9, 0));
+        if (c.markRefused) AddFault(0, R"({"kind": "stall", "op": "WriteMem", "from": "0xFFC6"})");
+        EXPECT_EQ(flow_.MP_ResetAndReopen(9, 0), c.result);
         EXPECT_EQ(Machine().State(0).Register(0xFFC6, 0), c.mark);
-        EXPECT_EQ(StateValue(0, "last_reset"), 0x90000);
+        EXPECT_EQ(StateValue(0, "resets"), c.result ? 1 : 0);
+        if (c.result) EXPECT_EQ(StateValue(0, "last_reset"), 0x90000);
     }
 }
 
@@ -206,6 +215,45 @@ TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
         const ULONGLONG elapsed = GetTickCount64() - start;
         EXPECT_GE(elapsed, c.atLeastMs);
         EXPECT_LT(elapsed, c.belowMs);
+        EXPECT_EQ(StateValue(0, "resets"), 1);
+    }
+}
+
+// The B013/B014 chips take 2 s more to come back, told by the chip id read before the reset: a
+// read lost on some tries still finds them, and a chip whose id never answers is given the
+// longer wait as well. Other chips are searched for right after the settle wait.
+TEST_F(FlowChipFixture, ASlowChipGetsItsLongerWaitWhateverItsIdReadMeets) {
+    const struct {
+        const char* name;
+        const char* chipId;
+        const char* fault;  // on the chip-id reads, or null
+        bool longer;
+    } cases[] = {
+        {"b013", "13B0", nullptr, true},
+        {"b014, first read lost", "14B0", R"("nth": 1, "count": 1)", true},
+        {"b013, read on the last try", "13B0", R"("nth": 1, "count": 7)", true},
+        {"id never read", "10B0", R"("nth": 1, "count": 0)", true},
+        {"b010", "10B0", nullptr, false},
+        {"b010, first read lost", "10B0", R"("nth": 1, "count": 1)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartChip(c.chipId, {{"C2A8", 8}}, {{"reset_absent_ms", 0}});
+        if (c.fault) {
+            AddFault(0, (std::string(R"({"kind": "stall", "op": "ReadMem", "from": "0xFE21", )"
+                                     R"("to": "0xFE22", )") +
+                         c.fault + "}")
+                            .c_str());
+        }
+        const ULONGLONG start = GetTickCount64();
+        EXPECT_TRUE(flow_.ResetMode9AndWait());
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        // The settle wait is 5 s; the longer wait adds 2 s.
+        if (c.longer) {
+            EXPECT_GE(elapsed, 7000u);
+        } else {
+            EXPECT_LT(elapsed, 7000u);
+        }
         EXPECT_EQ(StateValue(0, "resets"), 1);
     }
 }

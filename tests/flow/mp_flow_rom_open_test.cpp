@@ -1,6 +1,9 @@
 // The ROM open per chip and boot mode, and the OTP space text.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "flow/flow_chip_fixture.h"
 
 namespace {
@@ -72,6 +75,134 @@ TEST_F(FlowChipFixture, SpiBootOfB013LosesItsCodeMarkerUnderALiftedWriteProtect)
     EXPECT_EQ(bytes[2], 0);
     EXPECT_EQ(StateValue(0, "resets"), 1);
     EXPECT_EQ(flow_.m_uDevIndex & 0x20, 0u);
+}
+
+// Every preparation of the open is checked: a step that fails ends the open with "Reset Device
+// Fail!" and leaves the chip as far as the step got; the same chips without a fault pass.
+struct RomOpenFailCase {
+    const char* name;
+    const char* chipId;
+    int modeByte;       // register 0xC2A8
+    DWORD regFlag;      // the register-0xD6AD flag of the record
+    const char* fault;  // on the chip, or null
+    BOOL result;
+    int64_t resets;
+    int fed0, d6ad;             // XDATA afterwards (0xD6AD starts at 0x22)
+    std::vector<BYTE> flash;    // bytes 0, 0xF000, 0xEFFE and 0xEFFF afterwards
+};
+
+TEST_F(FlowChipFixture, EachFailedPreparationFailsTheRomOpen) {
+    const std::vector<BYTE> untouched = {0x02, 0x55, 0x55, 0xAA};
+    const std::vector<BYTE> firstByteCleared = {0x00, 0x55, 0x55, 0xAA};
+    const std::vector<BYTE> markerCleared = {0x02, 0x00, 0x00, 0x00};
+    const RomOpenFailCase cases[] = {
+        // ROM&&SPI: the first flash byte goes before the reset, under a lifted write protect.
+        {"rom&&spi sound", "14B0", 32, 0, nullptr, 1, 1, 0, 0x22, firstByteCleared},
+        {"rom&&spi: write protect stays on", "14B0", 32, 0,
+         R"({"kind": "stall", "op": "SPI_SF_WriteSr"})", 0, 0, 0, 0x22, untouched},
+        {"rom&&spi: first byte not cleared", "14B0", 32, 0,
+         R"({"kind": "stall", "op": "SPI_SF_Write", "from": "0"})", 0, 0, 0, 0x22, untouched},
+        // SPI: the code marker and the tag go before the reset.
+        {"spi sound", "13B0", 8, 0, nullptr, 1, 1, 0, 0x22, markerCleared},
+        {"spi: write protect stays on", "13B0", 8, 0,
+         R"({"kind": "stall", "op": "SPI_SF_WriteSr"})", 0, 0, 0, 0x22, untouched},
+        {"spi: marker not cleared", "13B0", 8, 0,
+         R"({"kind": "stall", "op": "SPI_SF_Write", "from": "0xF000"})", 0, 0, 0, 0x22,
+         untouched},
+        {"spi: tag not cleared", "13B0", 8, 0,
+         R"({"kind": "stall", "op": "SPI_SF_Write", "from": "0xEFFE", "to": "0xEFFF"})", 0, 0,
+         0, 0x22, {0x02, 0x00, 0x55, 0xAA}},
+        {"spi: write protect not set again", "13B0", 8, 0,
+         R"({"kind": "stall", "op": "SPI_SF_WriteSr", "nth": 3})", 0, 0, 0, 0x22,
+         markerCleared},
+        // In the ROM code already: the register preparations.
+        {"d010: 0xFED0 not written", "10D0", 0, 0,
+         R"({"kind": "stall", "op": "WriteMem", "from": "0xFED0"})", 0, 0, 0, 0x22, untouched},
+        {"d011: 0xD6AD unread is not written back", "11D0", 0, 1,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0xD6AD"})", 0, 0, 0, 0x22, untouched},
+        {"d011: 0xD6AD not written", "11D0", 0, 1,
+         R"({"kind": "stall", "op": "WriteMem", "from": "0xD6AD"})", 0, 0, 0, 0x22, untouched},
+        // From the flash: the register after the reset.
+        {"d011 after its reset: 0xD6AD unread is not written back", "11D0", 8, 1,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0xD6AD"})", 0, 1, 0, 0x22, untouched},
+        {"d011 after its reset: 0xD6AD not written", "11D0", 8, 1,
+         R"({"kind": "stall", "op": "WriteMem", "from": "0xD6AD"})", 0, 1, 0, 0x22, untouched},
+    };
+    for (const RomOpenFailCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartChip(c.chipId, {{"C2A8", c.modeByte}, {"D6AD", 0x22}});
+        sim::Memory* flash = Machine().FindMemory(0, sim::MemoryKind::spi);
+        const BYTE first = 0x02, marker = 0x55, tag[2] = {0x55, 0xAA};
+        flash->Poke(0, 1, &first);
+        flash->Poke(0xF000, 1, &marker);
+        flash->Poke(0xEFFE, 2, tag);
+        Machine().UpdateState(0, [](sim::DeviceState& s) { s.values["spi_sr"] = 0x1C; });
+        ASSERT_TRUE(flow_.MP_GetDeviceStatus());
+        flow_.m_bRegD6ADFlag = c.regFlag;
+        flow_.m_wResetMode = 6;
+        g_LastStatus = 0;
+        if (c.fault) AddFault(0, c.fault);
+
+        EXPECT_EQ(flow_.MP_OpenRomDevice(), c.result);
+        if (!c.result) EXPECT_EQ(g_LastStatus.load(), 41512);
+        EXPECT_EQ(StateValue(0, "resets"), c.resets);
+        EXPECT_EQ(Machine().State(0).Register(0xFED0, 0), c.fed0);
+        EXPECT_EQ(Machine().State(0).Register(0xD6AD, 0), c.d6ad);
+        std::vector<BYTE> bytes(4);
+        flash->Read(0, 1, &bytes[0]);
+        flash->Read(0xF000, 1, &bytes[1]);
+        flash->Read(0xEFFE, 2, &bytes[2]);
+        EXPECT_EQ(bytes, c.flash);
+        EXPECT_EQ(flow_.m_uDevIndex & 0x20, 0u);
+    }
+}
+
+// The chip id is read at the open, for the run-code flag and for the choice of the reset (vendor
+// requests), and by the code-marker clear and each write-protect change (the extension unit), each
+// read with eight tries: one lost on every try fails the open before anything the id chooses is
+// done, one that answers on its last try does not.
+TEST_F(FlowChipFixture, AChipIdReadLostOnEveryTryFailsTheRomOpen) {
+    const char* vendor = "C0/25";
+    const char* unit = "21/01";
+    const struct {
+        const char* name;
+        const char* op;
+        int nth, count;  // of the chip-id reads by that road
+        BOOL result;
+        int64_t resets;
+        bool markerCleared;
+    } cases[] = {
+        {"open's read, last try answers", vendor, 1, 7, 1, 1, true},
+        {"open's read", vendor, 1, 8, 0, 0, false},
+        {"marker clear's read", unit, 1, 8, 0, 0, false},
+        {"write protect off's read", unit, 2, 8, 0, 0, false},
+        {"write protect on's read", unit, 3, 8, 0, 0, true},
+        {"write protect on's read, last try answers", unit, 3, 7, 1, 1, true},
+        {"run-code flag's read", vendor, 2, 8, 0, 0, true},
+        {"reset choice's read", vendor, 3, 8, 0, 0, true},
+        {"reset choice's read, last try answers", vendor, 3, 7, 1, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartChip("13B0", {{"C2A8", 8}});
+        sim::Memory* flash = Machine().FindMemory(0, sim::MemoryKind::spi);
+        const BYTE marker = 0x55;
+        flash->Poke(0xF000, 1, &marker);
+        ASSERT_TRUE(flow_.MP_GetDeviceStatus());
+        flow_.m_wResetMode = 6;
+        g_LastStatus = 0;
+        AddFault(0, (std::string(R"({"kind": "stall", "from": "0xFE21", "to": "0xFE22", "op": ")") +
+                     c.op + R"(", "nth": )" + std::to_string(c.nth) + R"(, "count": )" +
+                     std::to_string(c.count) + "}")
+                        .c_str());
+
+        EXPECT_EQ(flow_.MP_OpenRomDevice(), c.result);
+        EXPECT_EQ(g_LastStatus.load(), c.result ? 41718 : 41512);
+        EXPECT_EQ(StateValue(0, "resets"), c.resets);
+        BYTE now = 0xEE;
+        flash->Read(0xF000, 1, &now);
+        EXPECT_EQ(now, c.markerCleared ? 0x00 : 0x55);
+    }
 }
 
 TEST_F(FlowChipFixture, FailedRomResetIsReported) {

@@ -166,6 +166,11 @@ TEST_F(SpiStepsTest, EachEraseplanClearsItsBlocks) {
         {"boot block when 0x0409 bit 7", 0x1E, 0, 0x8000, 0x80, nullptr, 1, 0x01, 1, 0},
         {"chip erase when 0x0409 bit 7 clear", 0x1E, 0, 0x8000, 0x7F, nullptr, 1, 0xFF, 0, 1},
         {"plain erase ignores 0x0409", 0x1E, 1, 0x8000, 0x80, nullptr, 1, 0xFF, 0, 1},
+        // A try that cannot read 0x0409 erases nothing; the next try reads it again.
+        {"0x0409 never read: nothing erased", 0x1E, 0, 0x8000, 0x80,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0x0409"})", 0, 0x00, 0, 0},
+        {"0x0409 read on the second try", 0x1E, 0, 0x8000, 0x80,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0x0409", "nth": 1})", 1, 0x01, 1, 0},
         {"third try succeeds", 0x00, 0, 0x8000, -1,
          R"({"kind": "stall", "op": "SPI_SF_EraseChip", "nth": 1, "count": 2})", 1, 0xFF, 0, 3},
         {"three failed tries", 0x00, 0, 0x8000, -1,
@@ -516,6 +521,57 @@ TEST_F(SpiStepsTest, EraseWaitsTheEraseCommandTimeSettingAfterItsTries) {
         EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
         delete g_SettingsIni;
         g_SettingsIni = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pins and the status-register bit are chosen by the chip id, and on the 0x1010 chip by the
+// probe of its variant: when either is not known, neither change of the write protect drives a
+// pin or writes the status register. An id that answers on its last try is known.
+TEST_F(SpiStepsTest, WriteProtectDrivesNoPinWhenTheChipOrItsVariantIsUnknown) {
+    const struct {
+        const char* what;
+        const char* chipId;
+        const char* fault;
+        BOOL result;
+    } cases[] = {
+        {"chip id never read", "10B0",
+         R"({"kind": "stall", "op": "ReadMem", "from": "0xFE21", "to": "0xFE22"})", 0},
+        {"chip id read on the last try", "10B0",
+         R"({"kind": "stall", "op": "ReadMem", "from": "0xFE21", "to": "0xFE22", "nth": 1,
+             "count": 7})",
+         1},
+        {"0x1010 chip id never read", "1010",
+         R"({"kind": "stall", "op": "ReadMem", "from": "0xFE21", "to": "0xFE22"})", 0},
+        {"variant select not written", "1010",
+         R"({"kind": "stall", "op": "WriteMem", "from": "0x051B", "nth": 1, "count": 0})", 0},
+        {"variant not read", "1010", R"({"kind": "stall", "op": "ReadMem", "from": "0x050F"})",
+         0},
+        {"variant select not put back", "1010",
+         R"({"kind": "stall", "op": "WriteMem", "from": "0x051B", "nth": 2, "count": 0})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartChip(0, With(ChipWithFlash(c.chipId), "spi_sr", 0x8C));
+        AddFault(0, c.fault);
+        Machine().Log().Clear();
+        EXPECT_EQ(flow_.MP_DisableSPIFlashWP(), c.result);
+        EXPECT_EQ(StatusRegister(), c.result ? 0x00 : 0x8C);
+        EXPECT_EQ(flow_.MP_EnableSPIFlashWP(), c.result);
+        EXPECT_EQ(StatusRegister(), 0x8C);
+        size_t pinWrites = 0;
+        for (const auto& t : devlibtest::Transfers(Machine())) {
+            if (t.type == 0x40 && t.request == 0x24 && t.index != 0x051B) ++pinWrites;
+        }
+        if (c.result) {
+            EXPECT_GT(pinWrites, 0u);
+        } else {
+            EXPECT_EQ(pinWrites, 0u);
+            EXPECT_EQ(CountRequests(0x40, 0x31), 0u) << "no status-register write";
+        }
     }
 }
 

@@ -52,9 +52,11 @@ const ChipProfile kOlderChip = {"0000", 0x11};
 const ChipProfile kSignedChip = {"1010", 0x1A, {{"C2A8", 8}},
                                  {{"signature_states", {1, 4}}}};
 const ChipProfile kMakerBoard = {"10B0", 0x15, {{"C2A8", 8}}, {}, "0001", "7A4B"};
+// A chip that erases only its boot block when 0x0409 bit 7 says so.
+const ChipProfile kBootBlockChip = {"10B0", 0x1E, {{"C2A8", 8}, {"0409", 0x80}}};
 
 enum class Image { Whole, NoCodeHeader, None, ShortOfTag };
-enum class FlashAfter { Old, Blank, Image, ImageTagErased, Chunks, SignatureCleared };
+enum class FlashAfter { Old, Blank, Image, ImageTagErased, Chunks, SignatureCleared, BehindCopy };
 
 struct Row {
     const char* name;
@@ -105,6 +107,10 @@ std::vector<BYTE> ExpectedFlash(const Row& row, const std::vector<BYTE>& image) 
         break;
     case FlashAfter::Chunks:
         std::copy(written.begin(), written.begin() + row.chunks * 4096, flash.begin());
+        break;
+    case FlashAfter::BehindCopy:
+        std::fill(flash.begin(), flash.begin() + 0x10000, kOldContent);
+        std::copy(written.begin(), written.end(), flash.begin() + 0x10000);
         break;
     case FlashAfter::SignatureCleared:
         // Only the block behind the copy was erased; the tag address lost four bytes.
@@ -185,6 +191,21 @@ TEST_F(SpiDownloadTest, EachRoadOfTheDownloadEndsAsItShould) {
         {"stopped after the third chunk", kBootFromSpi, Image::Whole, 19, nullptr, 24,
          {kWaitReset, kErase, kEmpty, First(kWrite, 3)}, 41706, FlashAfter::Chunks, 3, true, 1,
          update},
+        // Steps whose failure would otherwise go unseen.
+        {"0x1010 variant unread at write protect off", kSignedChip, Image::Whole, 19,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0x050F", "count": 0})", 0, {}, 41710,
+         FlashAfter::Old, 0, true, 0, firmware},
+        {"0x1010 variant unread at write protect on", kSignedChip, Image::Whole, 19,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0x050F", "nth": 2, "count": 0})", 0,
+         {kErase, kEmpty, kWrite, kVerify}, 41711, FlashAfter::BehindCopy, 0, false, 0,
+         firmware},
+        {"boot-block chip: 0x0409 unread erases nothing", kBootBlockChip, Image::Whole, 19,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0x0409", "count": 0})", 0,
+         {kWaitReset, kErase}, 41705, FlashAfter::Old, 0, true, 1, update},
+        {"run-code flag unread after the final reset", kBootFromSpi, Image::Whole, 19,
+         R"({"kind": "stall", "op": "ReadMem", "from": "0xC2A8", "nth": 3})", 0,
+         {kWaitReset, kErase, kEmpty, kWrite, kVerify, kResetToNewCode}, 41935,
+         FlashAfter::ImageTagErased, 0, true, 2, firmware},
         {"no image: the chip is not touched", kBootFromSpi, Image::None, 19, nullptr, 0, {},
          41530, FlashAfter::Old, 0, true, 0, firmware},
         {"image short of its tag bytes", kBootFromSpi, Image::ShortOfTag, 19, nullptr, 0, {},

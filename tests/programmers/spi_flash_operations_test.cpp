@@ -473,6 +473,61 @@ TEST_F(SpiFlashOperationsTest, AnUpdateCarriesTheDevicesOwnDataIntoTheImage) {
 
 namespace {
 
+// The device's own data is read before the erase: when its read fails on every try the update
+// fails there with "Read Flash Fail!" and the chip keeps all it held; a read that answers on its
+// last try carries the data.
+TEST_F(SpiFlashOperationsTest, DeviceDataThatCannotBeReadFailsTheUpdateBeforeTheErase) {
+    ChipProfile board = kBootFromSpi;
+    board.pid = "0020";  // keeps its data item of the header at 0xF000
+    ChipProfile maker = kBootFromSpi;
+    maker.vid = "7A4B";  // keeps its sector at 0x1F000
+    const std::vector<BYTE> deviceItem = {0xFF, 0x50, 0x0C, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<BYTE> sector(4096, 0x42);
+    const struct {
+        const char* name;
+        const ChipProfile& chip;
+        const char* fault;
+        BOOL result;
+    } cases[] = {
+        {"header never read", board,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "from": "0xF000", "count": 0})", 0},
+        {"header read on the last try", board,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "from": "0xF000", "nth": 1, "count": 7})", 1},
+        {"kept sector never read", maker,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "from": "0x1F000", "count": 0})", 0},
+        {"kept sector read on the last try", maker,
+         R"({"kind": "stall", "op": "SPI_SF_Read", "from": "0x1F000", "nth": 1, "count": 7})",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartChip(c.chip);
+        const std::vector<BYTE> own = flashtest::SpiImage(0x10000, deviceItem, 1);
+        Poke(0xF000, std::vector<BYTE>(own.begin() + 0xF000, own.begin() + 0xF100));
+        Poke(0x1F000, sector);
+        const std::vector<BYTE> before = FlashBytes(0, kFlashSize);
+        AddFault(0, c.fault);
+        HoldFileImage(flashtest::SpiImage(0x20000));
+
+        EXPECT_EQ(leaf_->Download(), c.result);
+        if (!c.result) {
+            EXPECT_EQ(g_LastStatus.load(), static_cast<int>(IDS_READ_FLASH_FAIL));
+            EXPECT_EQ(Posts(), (std::vector<Posted>{{WM_UI_FAIL, IDS_READ_FLASH_FAIL}}));
+            EXPECT_EQ(FlashBytes(0, kFlashSize), before);
+            EXPECT_EQ(Resets(), 0);
+        } else if (&c.chip == &board) {
+            EXPECT_EQ(FlashBytes(0xF006, static_cast<DWORD>(deviceItem.size())), deviceItem);
+        } else {
+            EXPECT_EQ(FlashBytes(0x1F000, 4096), sector);
+        }
+        EXPECT_TRUE(MessageBox_TakeAsked().empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // With "SaveSN" the dialog counts down before the pass; a failed run keeps its failure id.
 TEST_F(SpiFlashOperationsTest, TheSerialNumberCountdownFollowsOnlyAPass) {
     const Posted countdown = {WM_UI_STATUS, 0};
@@ -498,23 +553,39 @@ TEST_F(SpiFlashOperationsTest, TheSerialNumberCountdownFollowsOnlyAPass) {
 namespace {
 
 // Chip code 0x1A: the signature is polled only with the flag set and the chip booting from SPI;
-// busy answers wait, eight answers of no verdict fail. The 0x1010 flag zeroes four bytes there.
+// busy answers wait, eight answers of no verdict fail. A boot mode that cannot be read does not
+// excuse the image from its check. The 0x1010 flag zeroes four bytes there under a lifted write
+// protect, each step of it checked.
 TEST_F(SpiFlashOperationsTest, TheSignaturePollAndThe1010ClearOfAChipKeepingACopy) {
+    const std::vector<BYTE> old(4, kOldContent), zeros(4, 0x00);
+    const char* bootModeLost = R"({"kind": "stall", "op": "ReadMem", "from": "0xC2A8", "nth": 1})";
     const struct {
         const char* name;
         int bootMode;
         DWORD signatureFlag, clearFlag;
         nlohmann::json states;
-        BOOL result;
+        const char* fault;  // on the chip, or null
+        DWORD failId;       // 0: a pass
         size_t polls;
+        std::vector<BYTE> at1010;
     } cases[] = {
-        {"passed at once", 8, 1, 0, {2}, 1, 1},
-        {"busy twice, then passed", 8, 1, 0, {1, 1, 2}, 1, 3},
-        {"no verdict in eight polls", 8, 1, 0, {7}, 0, 8},
-        {"failed", 8, 1, 0, {4}, 0, 1},
-        {"flag clear: no poll", 8, 0, 0, {4}, 1, 0},
-        {"booting from ROM and SPI: no poll", 32, 1, 0, {4}, 1, 0},
-        {"0x1010 cleared", 8, 0, 1, {2}, 1, 0},
+        {"passed at once", 8, 1, 0, {2}, nullptr, 0, 1, old},
+        {"busy twice, then passed", 8, 1, 0, {1, 1, 2}, nullptr, 0, 3, old},
+        {"no verdict in eight polls", 8, 1, 0, {7}, nullptr, 42042, 8, old},
+        {"failed", 8, 1, 0, {4}, nullptr, 42042, 1, old},
+        {"flag clear: no poll", 8, 0, 0, {4}, nullptr, 0, 0, old},
+        {"booting from ROM and SPI: no poll", 32, 1, 0, {4}, nullptr, 0, 0, old},
+        {"boot mode unread: no pass without the check", 8, 1, 0, {2}, bootModeLost, 42042, 0,
+         old},
+        {"boot mode unread, flag clear: no check needed", 8, 0, 0, {2}, bootModeLost, 0, 0, old},
+        {"0x1010 cleared", 8, 0, 1, {2}, nullptr, 0, 0, zeros},
+        {"0x1010: write protect not lifted", 8, 0, 1, {2},
+         R"({"kind": "stall", "op": "SPI_SF_WriteSr", "nth": 3})", 41710, 0, old},
+        {"0x1010: bytes not written", 8, 0, 1, {2},
+         R"({"kind": "stall", "op": "SPI_SF_Write", "from": "0x1010", "to": "0x1013"})", 41706,
+         0, old},
+        {"0x1010: write protect not set again", 8, 0, 1, {2},
+         R"({"kind": "stall", "op": "SPI_SF_WriteSr", "nth": 4})", 41711, 0, zeros},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,14 +595,14 @@ TEST_F(SpiFlashOperationsTest, TheSignaturePollAndThe1010ClearOfAChipKeepingACop
         StartChip(chip, "[Tarnwell Config]\nDisable Reboot Check=1\n");
         leaf_->m_uSignatureCheck = c.signatureFlag;
         leaf_->m_uClear1010 = c.clearFlag;
+        if (c.fault) AddFault(0, c.fault);
         HoldFileImage(flashtest::SpiImage());
-        EXPECT_EQ(leaf_->Download(), c.result);
+        EXPECT_EQ(leaf_->Download(), c.failId ? 0 : 1);
         EXPECT_EQ(CountRequests(0xC0, 0x70), c.polls);
-        EXPECT_EQ(g_LastStatus.load(), c.result ? 0 : 42042);
-        EXPECT_EQ(FlashBytes(0x1010, 4),
-                  c.clearFlag ? std::vector<BYTE>(4, 0x00) : std::vector<BYTE>(4, kOldContent));
+        EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.failId));
+        EXPECT_EQ(FlashBytes(0x1010, 4), c.at1010);
         // No ROM open for this chip code; a pass restarts it into the image behind the copy.
-        EXPECT_EQ(Resets(), c.result ? 1 : 0);
+        EXPECT_EQ(Resets(), c.failId ? 0 : 1);
         EXPECT_EQ(Mode(), DeviceMode::firmware);
     }
 }
