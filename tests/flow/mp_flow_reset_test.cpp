@@ -192,10 +192,10 @@ TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
         ULONGLONG waitsBelowMs;  // the time it waits
     } cases[] = {
         // Back at once: the settle wait and the open of the chip.
-        {"back at once", 0, yes, 5000, 5000 + 200 + 2},
+        {"back at once", 0, yes, 5000 + 200, 5000 + 200 + 2},
         // Back 100 ms after the settle: found at the first pause's end, then opened.
-        {"back during the first pause", 5100, yes, 5100, 5000 + 200 + 200 + 2},
-        {"back just inside the limit", 19700, yes, 19700, 20000 + 200 + 2},
+        {"back during the first pause", 5100, yes, 5000 + 200 + 200, 5000 + 200 + 200 + 2},
+        {"back just inside the limit", 19700, yes, 19700 + 200, 20000 + 200 + 2},
         // Found by the last pass, or not found and opened as the first device.
         {"back just outside the limit", 20001, either, 20000, 20000 + 200 + 200 + 2},
         {"never back", nullptr, no, 20000, 20000 + 2},
@@ -211,9 +211,13 @@ TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
         const testutil::MachineSpan span;
         const BOOL found = flow_.ResetMode9AndWait();
         const ULONGLONG elapsed = span.ElapsedMs(), waited = span.WaitedMs();
-        if (c.found != either) EXPECT_EQ(found, c.found == yes);
+        if (c.found != either) {
+            EXPECT_EQ(found, c.found == yes);
+        }
         EXPECT_GE(elapsed, c.atLeastMs);
-        if (found) EXPECT_GE(elapsed, c.absence.get<ULONGLONG>()) << "found before it was back";
+        if (found) {
+            EXPECT_GE(elapsed, c.absence.get<ULONGLONG>()) << "found before it was back";
+        }
         EXPECT_LT(waited, c.waitsBelowMs);
         EXPECT_EQ(StateValue(0, "resets"), 1);
     }

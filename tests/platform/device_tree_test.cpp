@@ -220,7 +220,8 @@ TEST_F(DeviceTreeShape, RepeatedSerialsAreToldApartByTheirPorts) {
 // the serial number they share. (Here the two plugs are put on one millisecond whatever the host's
 // speed made of them.)
 TEST_F(DeviceTreeShape, TwoPlugsOnOneMillisecondArriveInTheirOrder) {
-    MakeMachine({treetest::Device("7A4C", "0001", "S", 1), treetest::Device("7A4C", "0001", "S", 2)});
+    MakeMachine(
+        {treetest::Device("7A4C", "0001", "S", 1), treetest::Device("7A4C", "0001", "S", 2)});
     Machine().SetPlugged(0, false);
     Machine().SetPlugged(1, false);
     Machine().SetPlugged(1, true);

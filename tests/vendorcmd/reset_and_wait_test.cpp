@@ -246,7 +246,9 @@ TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
         Start({With(Chip(1, "KA3130000001", c.chipId), "reset_absent_ms", c.absentMs)});
         Open();
         const DWORD result = Reset(0, 7, kVendorRoad, FALSE, 15000, 5000);
-        if (c.inTime) EXPECT_EQ(result, 0u);
+        if (c.inTime) {
+            EXPECT_EQ(result, 0u);
+        }
         if (result == 0) {
             EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
         } else {
@@ -278,7 +280,9 @@ TEST_F(ResetAndWaitTest, AChipBackInTimeIsFoundBehindADeviceThatNeverGetsReady) 
         } else {
             EXPECT_LT(waited_, 40000u);
         }
-        if (result == 0) EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        if (result == 0) {
+            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        }
     }
 }
 
@@ -504,6 +508,7 @@ TEST_F(ResetAndWaitTest, ASearchPastTheEndOfTheListPauses500Ms) {
     EXPECT_TRUE((Pauses{passes - 1, 500}.Hold(waited_ - passes * openMs)))
         << passes << " passes in " << waited_;
 }
+
 // On the unit's road every exchange of the reset waits 5 s for its answer: a chip-id read before
 // the reset that is never answered costs 5 s more than one answered at once, and the reset goes
 // on.

@@ -81,7 +81,8 @@ Bytes EveryItemKind(BYTE chipCode) {
     return block;
 }
 
-bool BuiltinBlocks(const std::string& chipIniFolder, std::vector<Seed>& seeds, std::string& error) {
+bool BuiltinBlocks(const std::string& chipIniFolder, std::vector<Seed>& seeds,
+                   std::string& error) {
     std::vector<imagebuilder::ChipIniInfo> chips;
     for (const auto& entry : fs::directory_iterator(chipIniFolder)) {
         if (entry.path().extension() != ".ini") continue;
@@ -95,8 +96,8 @@ bool BuiltinBlocks(const std::string& chipIniFolder, std::vector<Seed>& seeds, s
         Bytes bytes;
         imagebuilder::ImageLayout layout;
         if (!imagebuilder::BuildImage(image.wanted, bytes, error, &layout)) return false;
-        seeds.push_back({image.name, Bytes(bytes.begin() + layout.blockOffset,
-                                           bytes.begin() + layout.blockOffset + layout.blockTotal)});
+        const auto block = bytes.begin() + layout.blockOffset;
+        seeds.push_back({image.name, Bytes(block, block + layout.blockTotal)});
     }
     return true;
 }
