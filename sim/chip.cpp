@@ -19,6 +19,7 @@ const char kStateLastReset[] = "last_reset";
 const char kStateFlashStatus[] = "spi_sr";
 const char kStateFlashBusyUntil[] = "spi_busy_until";
 const char kStatePluggedAt[] = "plugged_at";
+const char kStateArrivalOrder[] = "arrival_order";
 const char kStatePowered[] = "powered";
 const char kStatePlace[] = "place";
 const char kStateIdGeneration[] = "id_generation";
@@ -157,6 +158,20 @@ uint32_t ChipGeneration(const DeviceState& state) {
 uint64_t ChipArrivedAt(const DeviceState& state) {
     const int64_t at = std::max(state.Value(kStateAbsentUntil, 0), state.Value(kStatePluggedAt, 0));
     return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
+bool ChipArrivedBefore(const DeviceState& a, const DeviceState& b) {
+    const uint64_t atA = ChipArrivedAt(a), atB = ChipArrivedAt(b);
+    if (atA != atB) return atA < atB;
+    return a.Value(kStateArrivalOrder, 0) < b.Value(kStateArrivalOrder, 0);
+}
+
+int64_t ChipNextArrivalOrder(Machine& machine) {
+    int64_t last = 0;
+    for (size_t device = 0; device < machine.Config().devices.size(); ++device) {
+        last = std::max(last, machine.State(device).Value(kStateArrivalOrder, 0));
+    }
+    return last + 1;
 }
 
 bool ChipOnBus(const DeviceConfig& device, const DeviceState& state, uint64_t nowMs) {

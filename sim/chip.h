@@ -177,6 +177,9 @@ extern const char kStateLastReset[];    // "last_reset": mode << 16 | argument o
 extern const char kStateFlashStatus[];  // "spi_sr": the serial flash status register (no busy)
 extern const char kStateFlashBusyUntil[];  // "spi_busy_until": machine-clock ms; -1 for ever
 extern const char kStatePluggedAt[];    // "plugged_at": machine-clock ms of the last plug
+// "arrival_order": grows over the machine with each plug and each reset's return, so that two
+// arrivals on one clock millisecond keep the order they happened in.
+extern const char kStateArrivalOrder[];
 extern const char kStatePowered[];      // "powered": 1 while the chip has power (plugged)
 extern const char kStatePlace[];        // "place": where the chip got its power (a number)
 // The instance id Windows gave the device when it arrived: "id_generation" is the generation it
@@ -187,6 +190,10 @@ extern const char kStateIdByPort[];
 uint32_t ChipGeneration(const DeviceState& state);
 // Machine-clock ms at which the device last came onto the bus (plugged, or back from a reset).
 uint64_t ChipArrivedAt(const DeviceState& state);
+// Whether device a came onto the bus before device b: by time, then by the order of the events.
+bool ChipArrivedBefore(const DeviceState& a, const DeviceState& b);
+// The arrival order for an arrival decided now. Callers hold the machine lock.
+int64_t ChipNextArrivalOrder(Machine& machine);
 // Plugged, and not in the absent time after a reset.
 bool ChipOnBus(const DeviceConfig& device, const DeviceState& state, uint64_t nowMs);
 // The same for device index of the machine, read now.

@@ -231,6 +231,7 @@ void Reset(Request& request, uint16_t mode, uint16_t argument) {
     } else {
         returnsAt = request.nowMs + request.usb.resetAbsentMs;
         state.values[kStateAbsentUntil] = static_cast<int64_t>(*returnsAt);
+        state.values[kStateArrivalOrder] = ChipNextArrivalOrder(request.machine);
     }
     // The restarted firmware gives up on a flash that never finished.
     if (state.Value(kStateFlashBusyUntil, 0) < 0) state.values.erase(kStateFlashBusyUntil);
@@ -290,6 +291,7 @@ void ChipPowerCycle(Machine& machine, size_t device, bool plugged) {
     chip::RecordBootedVersion(request);
     if (plugged) {
         state.values[kStatePluggedAt] = static_cast<int64_t>(now);
+        state.values[kStateArrivalOrder] = ChipNextArrivalOrder(machine);
         state.values[kStatePlace] = ChipPlaceNumber(machine.Config(), device);
     }
     state.values[kStatePowered] = plugged ? 1 : 0;

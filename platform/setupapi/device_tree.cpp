@@ -112,7 +112,7 @@ private:
         };
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
             if (named(a) != named(b)) return named(a);
-            return sim::ChipArrivedAt(State(a)) < sim::ChipArrivedAt(State(b));
+            return sim::ChipArrivedBefore(State(a), State(b));
         });
         std::map<size_t, bool> byPort;
         std::set<std::wstring> taken;  // lower-case "VID_xxxx&PID_xxxx\serial" of the named

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/machine_span.h"
 #include "common/chip_fixture.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
@@ -310,11 +311,10 @@ TEST_F(EepromNorStepsTest, NorEraseTriesThreeTimesAndAlwaysEndsAtThirty) {
         ASSERT_EQ(Memory(sim::MemoryKind::nor).Fill(0x00), sim::MemoryResult::ok);
         if (c.fault) AddFault(0, c.fault);
         if (c.stop) ui_->dialog.WriteStopRequest(TRUE);
-        DWORD start = GetTickCount();
+        const testutil::MachineSpan span;
         EXPECT_EQ(flow_.MP_EraseNORFlash(), c.result);
-        DWORD elapsed = GetTickCount() - start;
-        EXPECT_GE(elapsed, c.pausedMs);
-        EXPECT_LT(elapsed, c.pausedMs + 128);
+        EXPECT_GE(span.ElapsedMs(), c.pausedMs);
+        EXPECT_LT(span.WaitedMs(), c.pausedMs + 128);
         size_t calls = 0;
         for (const auto& t : devlibtest::Transfers(Machine())) {
             if (t.type == 0x40 && t.request == 0x29) ++calls;

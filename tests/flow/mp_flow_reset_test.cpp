@@ -2,7 +2,10 @@
 // with their stop check.
 #include <gtest/gtest.h>
 
+#include "app/ConfigIni.h"
+#include "common/machine_span.h"
 #include "flow/flow_chip_fixture.h"
+#include "support/Settings.h"
 
 namespace {
 
@@ -183,24 +186,28 @@ TEST_F(FlowChipFixture, StopRequestEndsOpenResetAndEveryWrapperBeforeTheDevice) 
 }
 
 // The waits of a reset, on the machine clock: the settle wait after the reset (5 s unless the
-// settings say otherwise), the 15 s the search may take after it, and the 200 ms pause of the
-// search while the device is not listed. A chip that comes back just inside a bound is taken,
-// one just outside is not.
+// settings say otherwise), the 15 s the search may take after it, the 200 ms pause of the search
+// while the device is not listed, and the 200 ms each open of the chip waits for it to be ready.
+// A chip back inside the limit is found however slow the host is. Whether one back just after the
+// limit is found depends on when the host makes the search's last pass; either way the search
+// waits no longer for it. A failed reset then reopens the first device.
 TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
+    enum Found { no, yes, either };
     struct Case {
         const char* name;
         nlohmann::json absence;  // reset_absent_ms, or null for a chip that never returns
-        BOOL result;
-        ULONGLONG atLeastMs, belowMs;  // the time the reset takes
+        Found found;
+        ULONGLONG atLeastMs;     // the time the reset takes, the host's own time included
+        ULONGLONG waitsBelowMs;  // the time it waits
     } cases[] = {
         // Back at once: the settle wait and the open of the chip.
-        {"back at once", 0, TRUE, 5000, 5400},
-        // Back 100 ms after the settle: found at the next pause's end, then opened.
-        {"back during the first pause", 5100, TRUE, 5400, 5500},
-        {"back just inside the limit", 19700, TRUE, 19900, 20100},
-        // The failed reset then reopens the first device, which is back by then.
-        {"back just outside the limit", 20001, FALSE, 20000, 20700},
-        {"never back", nullptr, FALSE, 20000, 20200},
+        {"back at once", 0, yes, 5000 + 200, 5000 + 200 + 2},
+        // Back 100 ms after the settle: found at the first pause's end, then opened.
+        {"back during the first pause", 5100, yes, 5000 + 200 + 200, 5000 + 200 + 200 + 2},
+        {"back just inside the limit", 19700, yes, 19700 + 200, 20000 + 200 + 2},
+        // Found by the last pass, or not found and opened as the first device.
+        {"back just outside the limit", 20001, either, 20000, 20000 + 200 + 200 + 2},
+        {"never back", nullptr, no, 20000, 20000 + 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,11 +217,17 @@ TEST_F(FlowChipFixture, ResetWaitsForTheChipWithinItsBounds) {
         if (c.absence.is_null()) {
             AddFault(0, R"({"kind": "never_returns", "op": "ResetToRom"})");
         }
-        const ULONGLONG start = GetTickCount64();
-        EXPECT_EQ(flow_.ResetMode9AndWait(), c.result);
-        const ULONGLONG elapsed = GetTickCount64() - start;
+        const testutil::MachineSpan span;
+        const BOOL found = flow_.ResetMode9AndWait();
+        const ULONGLONG elapsed = span.ElapsedMs(), waited = span.WaitedMs();
+        if (c.found != either) {
+            EXPECT_EQ(found, c.found == yes);
+        }
         EXPECT_GE(elapsed, c.atLeastMs);
-        EXPECT_LT(elapsed, c.belowMs);
+        if (found) {
+            EXPECT_GE(elapsed, c.absence.get<ULONGLONG>()) << "found before it was back";
+        }
+        EXPECT_LT(waited, c.waitsBelowMs);
         EXPECT_EQ(StateValue(0, "resets"), 1);
     }
 }
@@ -245,17 +258,42 @@ TEST_F(FlowChipFixture, ASlowChipGetsItsLongerWaitWhateverItsIdReadMeets) {
                          c.fault + "}")
                             .c_str());
         }
-        const ULONGLONG start = GetTickCount64();
+        const testutil::MachineSpan span;
         EXPECT_TRUE(flow_.ResetMode9AndWait());
-        const ULONGLONG elapsed = GetTickCount64() - start;
         // The settle wait is 5 s; the longer wait adds 2 s.
         if (c.longer) {
-            EXPECT_GE(elapsed, 7000u);
+            EXPECT_GE(span.ElapsedMs(), 7000u);
         } else {
-            EXPECT_LT(elapsed, 7000u);
+            EXPECT_LT(span.WaitedMs(), 7000u);
         }
         EXPECT_EQ(StateValue(0, "resets"), 1);
     }
+}
+
+// With the program's own settings, which name no "Wait Time", a reset lets the chip settle 5 s
+// before it is looked for: 5 s more than a reset without a settle wait takes for a chip that is
+// back at once.
+TEST_F(FlowChipFixture, TheBuiltInSettingsLetAResetChipSettleFiveSeconds) {
+    struct Settings {
+        Settings() { CConfigIni().LoadConfig(); }
+        ~Settings() {
+            delete g_SettingsIni;
+            g_SettingsIni = nullptr;
+        }
+    } settings;
+    ASSERT_NE(g_SettingsIni, nullptr);
+    ASSERT_EQ(g_SettingsIni->GetValue(kSettingsSection, "Wait Time", "none"), "none");
+    const auto waits = [&] {
+        StartChip("10B0", {{"C2A8", 8}}, {{"reset_absent_ms", 0}});
+        const testutil::MachineSpan span;
+        EXPECT_TRUE(flow_.ResetMode9AndWait());
+        return span.WaitedMs();
+    };
+    const ULONGLONG builtIn = waits();
+    ASSERT_TRUE(g_SettingsIni->SetValue(kSettingsSection, "Wait Time", "0", true));
+    const ULONGLONG none = waits();
+    EXPECT_GE(builtIn, none + 5000 - 2);
+    EXPECT_LE(builtIn, none + 5000 + 2);
 }
 
 TEST_F(FlowChipFixture, WithoutAHandleEveryCallFails) {

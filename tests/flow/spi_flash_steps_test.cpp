@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/machine_span.h"
 #include "common/chip_fixture.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
@@ -513,11 +514,10 @@ TEST_F(SpiStepsTest, EraseWaitsTheEraseCommandTimeSettingAfterItsTries) {
             ASSERT_TRUE(g_SettingsIni->ParseText(CString(c.settings)));
         }
         if (!c.result) AddFault(0, R"({"kind": "stall", "op": "SPI_SF_EraseBlock"})");
-        DWORD start = GetTickCount();
+        const testutil::MachineSpan span;
         EXPECT_EQ(flow_.MP_EraseSPIFlash(0, 0x8000), c.result);
-        DWORD elapsed = GetTickCount() - start;
-        EXPECT_GE(elapsed, c.atLeastMs);
-        EXPECT_LT(elapsed, c.belowMs);
+        EXPECT_GE(span.ElapsedMs(), c.atLeastMs);
+        EXPECT_LT(span.WaitedMs(), c.belowMs);
         EXPECT_EQ(Posts(), StatusThen(IDS_STEP_ERASING, {5}));
         delete g_SettingsIni;
         g_SettingsIni = nullptr;

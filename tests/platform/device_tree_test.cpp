@@ -218,6 +218,26 @@ TEST_F(DeviceTreeShape, RepeatedSerialsAreToldApartByTheirPorts) {
     EXPECT_EQ(state.Value(sim::kStateIdByPort, -1), 1);
 }
 
+// Of two devices plugged on one clock millisecond, the one plugged first arrived first and takes
+// the serial number they share. (Here the two plugs are put on one millisecond whatever the host's
+// speed made of them.)
+TEST_F(DeviceTreeShape, TwoPlugsOnOneMillisecondArriveInTheirOrder) {
+    MakeMachine(
+        {treetest::Device("7A4C", "0001", "S", 1), treetest::Device("7A4C", "0001", "S", 2)});
+    Machine().SetPlugged(0, false);
+    Machine().SetPlugged(1, false);
+    Machine().SetPlugged(1, true);
+    Machine().SetPlugged(0, true);
+    const int64_t at = Machine().State(1).Value(sim::kStatePluggedAt, 0);
+    Machine().UpdateState(0, [&](sim::DeviceState& state) {
+        state.values[sim::kStatePluggedAt] = at;
+    });
+    const std::vector<std::wstring> ids = UsbIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[1], L"USB\\VID_7A4C&PID_0001\\S");
+    EXPECT_EQ(ids[0].substr(ids[0].size() - 4), L"&0&1");
+}
+
 // An edit of machine.json by hand, which moves no change stamp, is in the next listing of a
 // process that keeps its tree; the chip plugged or unplugged by it gets or loses its power as with
 // the control tool, and its arrivals and removals are recorded.

@@ -314,7 +314,7 @@ TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
 
 // Bytes an entry records are never taken for a cut-off stretch nor written over: a blank entry
 // below a written one (an entry write that failed and could not be voided) is skipped, a start
-// inside a recorded block is refused with nothing programmed, and an entry that fails moves on
+// inside a recorded block, live or retired, is refused with nothing programmed, and an entry that fails moves on
 // past entries that already record a block.
 TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
     const auto code = Part(0x0100, 3), config = Part(0x0080, 4);
@@ -337,11 +337,14 @@ TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
             return both;
         }());
     }
-    {
-        SCOPED_TRACE("a start inside a recorded block");
+    // A block stays recorded when its entry is retired: the stretch it names is never a place
+    // for a new block nor a stretch cut off before its entry.
+    for (const BYTE flag : {BYTE{0xAA}, BYTE{0xFF}}) {
+        SCOPED_TRACE(flag == 0xAA ? "a start inside a recorded block"
+                                  : "a start inside a retired entry's block");
         StartOtpChip();
         Put(Entry{0, 0x0000, 0x0100, 0x55});
-        Put(Entry{1, 0x0100, 0x0080, 0xAA});
+        Put(Entry{1, 0x0100, 0x0080, flag});
         Put(0x0000, code);
         Put(0x0100, config);
         // A voided record once written for entry 1's bytes spoils that entry for placement.

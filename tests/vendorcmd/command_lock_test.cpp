@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/machine_span.h"
 #include "platform/kernel/sync.h"
 #include "vendorcmd/ExtUnit.h"
 #include "vendorcmd/SyncOperate.h"
@@ -132,9 +133,9 @@ TEST_F(CommandLockTest, ABusyLockFailsTheOperationWithoutTraffic) {
     EXPECT_EQ(size, 64);
     EXPECT_EQ(Xu().DataControlSize(), 8u);  // nothing changed
     // Refused arguments are answered before the lock.
-    const uint64_t start = sim::ClockNowMs();
+    const testutil::MachineSpan span;
     EXPECT_EQ(Xu().SPI_SF_EraseSector(0x800, 0x1000), E_INVALIDARG);
-    EXPECT_LT(sim::ClockNowMs() - start, 1000u);  // no 10-second wait for the lock
+    EXPECT_LT(span.WaitedMs(), 1000u);  // no 10-second wait for the lock
     EXPECT_TRUE(Usb().transfers.empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/machine_span.h"
 #include "vendorcmd/ExtUnit.h"
 #include "vendorcmd/chip_machine.h"
 #include "vendorcmd/fake_usb.h"
@@ -86,14 +87,14 @@ TEST_F(ExtUnitChipTest, ARequestAnsweredAfterItsTimeOutFails) {
         });
         ASSERT_EQ(xu.SPI_SF_WriteSr(0), S_OK);
         Bytes read(8);
-        const uint64_t start = sim::ClockNowMs();
+        const testutil::MachineSpan span;
         const HRESULT result = xu.SPI_SF_Read(0, 8, read.data(), 0, nullptr, nullptr);
         if (c.answered) {
             EXPECT_EQ(result, S_OK);
             EXPECT_EQ(read, image);
         } else {
             EXPECT_EQ(result, static_cast<HRESULT>(0x80070079));  // ERROR_SEM_TIMEOUT
-            EXPECT_LT(sim::ClockNowMs() - start, 5000u + 5100u);
+            EXPECT_LT(span.WaitedMs(), 5000u + 5100u);
             read.assign(8, 0);
             EXPECT_EQ(xu.SPI_SF_Read(0, 8, read.data(), 0, nullptr, nullptr), S_OK);
             EXPECT_EQ(read, image);

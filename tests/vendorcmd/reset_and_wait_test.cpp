@@ -10,6 +10,7 @@
 #include "device/CamDev.h"
 #include "device/ProxyDrv.h"
 #include "device/VendorReq.h"
+#include "common/machine_span.h"
 #include "device/devlib_fixture.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -39,12 +40,15 @@ protected:
         Machine().Log().Clear();
     }
 
+    // Keeps the time the call took (elapsed_, the host's own time included) and the time it
+    // waited (waited_): lower bounds go on the first, upper bounds on the second.
     DWORD Reset(WORD resetArg, WORD mode, CamDevResetValues values, BOOL preferExtUnit = FALSE,
                 LONG timeoutMs = 15000, DWORD settleMs = 0, HANDLE wake = nullptr) {
-        const ULONGLONG start = GetTickCount64();
+        const testutil::MachineSpan span;
         const DWORD result = CamDev_ResetAndWait(&context_, resetArg, mode, values, preferExtUnit,
                                                  timeoutMs, wake, settleMs);
-        elapsed_ = GetTickCount64() - start;
+        elapsed_ = span.ElapsedMs();
+        waited_ = span.WaitedMs();
         return result;
     }
 
@@ -58,8 +62,30 @@ protected:
         return false;
     }
 
+    // What one open of the chip at list index waits (it polls the device until it is ready),
+    // taken over ten opens to the millisecond.
+    ULONGLONG OpenWaits(DWORD index) {
+        const testutil::MachineSpan span;
+        for (int i = 0; i < 10; ++i) {
+            CamDevContext context{};
+            EXPECT_EQ(UsbDev_OpenByIndex(&context, index, 0), 0u);
+            CamDevContext_Close(&context);
+        }
+        return (span.WaitedMs() + 5) / 10;
+    }
+
+    // Transfers of this request type and code on device.
+    size_t Count(unsigned type, unsigned request, unsigned device = 0) {
+        size_t count = 0;
+        for (const Transfer& t : Transfers(Machine())) {
+            count += t.device == device && t.type == type && t.request == request;
+        }
+        return count;
+    }
+
     CamDevContext context_{};
     ULONGLONG elapsed_ = 0;
+    ULONGLONG waited_ = 0;
 };
 
 constexpr CamDevResetValues kVendorRoad = {kUnit, 0, 1, 1};
@@ -152,7 +178,7 @@ TEST_F(ResetAndWaitTest, SomeChipsGetTwoMoreSecondsToComeBack) {
         if (c.extra) {
             EXPECT_GE(elapsed_, 2000u);
         } else {
-            EXPECT_LT(elapsed_, 2000u);
+            EXPECT_LT(waited_, 2000u);
         }
     }
 }
@@ -186,7 +212,7 @@ TEST_F(ResetAndWaitTest, EndsAtItsTimeLimitWhenTheDeviceNeverReturns) {
                   static_cast<DWORD>(ERROR_TIMEOUT));
         const ULONGLONG limit = static_cast<ULONGLONG>(c.timeoutMs) + c.uncountedMs;
         EXPECT_GE(elapsed_, limit);
-        EXPECT_LT(elapsed_, limit + c.passMs);
+        EXPECT_LT(waited_, limit + c.passMs);
         EXPECT_EQ(context_.devInst, 0u) << "the context is closed";
         EXPECT_FALSE(context_.deviceHandleLow || context_.deviceHandleHigh);
     }
@@ -204,50 +230,58 @@ TEST_F(ResetAndWaitTest, SkipsAForeignDeviceListedFirst) {
 }
 
 // With the device access API's 5 s settle: the 15 s limit counts only the search after it (and
-// after the 2 s more of slow chips).
+// after the 2 s more of slow chips). A chip back after the limit is found only when the host
+// made the search's last pass after it came back; the search waits no longer for it.
 TEST_F(ResetAndWaitTest, WaitsForADeviceThatComesBackLate) {
     struct Case {
         const char* chipId;
         int absentMs;
-        DWORD result;
+        bool inTime;
     } cases[] = {
-        {"10B0", 9000, 0},
-        {"10B0", 14000, 0},
-        {"10B0", 17000, 0},
-        {"13B0", 19000, 0},
-        {"10B0", 21000, static_cast<DWORD>(ERROR_TIMEOUT)},
+        {"10B0", 9000, true},  {"10B0", 14000, true},  {"10B0", 17000, true},
+        {"13B0", 19000, true}, {"10B0", 21000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chipId) + " " + std::to_string(c.absentMs));
         Start({With(Chip(1, "KA3130000001", c.chipId), "reset_absent_ms", c.absentMs)});
         Open();
-        EXPECT_EQ(Reset(0, 7, kVendorRoad, FALSE, 15000, 5000), c.result);
-        if (c.result == 0) {
-            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        const DWORD result = Reset(0, 7, kVendorRoad, FALSE, 15000, 5000);
+        if (c.inTime) {
+            EXPECT_EQ(result, 0u);
         }
+        if (result == 0) {
+            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        } else {
+            EXPECT_EQ(result, static_cast<DWORD>(ERROR_TIMEOUT));
+            EXPECT_GE(elapsed_, 20000u);
+        }
+        EXPECT_LT(waited_, 20000u + 200u + 1u) << "no pause after the limit";
     }
 }
 
 // A chip back within the limit is found, however long the devices listed with it keep each pass:
 // here one that answers "not ready" for ever, whose every open waits 5 s. The limit passes during
 // a pass that began before the chip was back; the search ends only after a pass that began after
-// the limit, which finds it. A chip back only after that pass began is not waited for.
+// the limit, which finds it. A chip back long after that pass began is not waited for.
 TEST_F(ResetAndWaitTest, AChipBackInTimeIsFoundBehindADeviceThatNeverGetsReady) {
     const struct {
         int absentMs;
-        DWORD result;
-    } cases[] = {{12000, 0}, {14000, 0}, {40000, static_cast<DWORD>(ERROR_TIMEOUT)}};
+        bool inTime;
+    } cases[] = {{12000, true}, {14000, true}, {40000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.absentMs);
         Start({With(Chip(1, "KA3130000001"), "reset_absent_ms", c.absentMs),
                With(Chip(2, "KA3130000002"), "ready_delay_ms", 100000000)});
         Machine().UpdateState(1, [](sim::DeviceState& s) { s.values["absent_until"] = 1; });
         Open(0);
-        EXPECT_EQ(Reset(0, 9, kVendorRoad), c.result);
-        if (c.result == 0) {
-            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
+        const DWORD result = Reset(0, 9, kVendorRoad);
+        if (c.inTime) {
+            EXPECT_EQ(result, 0u);
         } else {
-            EXPECT_LT(elapsed_, 40000u);
+            EXPECT_LT(waited_, 40000u);
+        }
+        if (result == 0) {
+            EXPECT_GE(elapsed_, static_cast<ULONGLONG>(c.absentMs));
         }
     }
 }
@@ -276,7 +310,7 @@ TEST_F(ResetAndWaitTest, FindsTheLastChipOfAFullBusOrGivesUpSoon) {
         } else {
             EXPECT_EQ(result, static_cast<DWORD>(ERROR_TIMEOUT));
             EXPECT_GE(elapsed_, 20000u);
-            EXPECT_LT(elapsed_, 60000u);
+            EXPECT_LT(waited_, 60000u);
         }
     }
 }
@@ -418,8 +452,79 @@ TEST_F(ResetAndWaitTest, ResetValuesTwoAndFiveSkipTheSettle) {
     Start({With(Chip(1), "reset_absent_ms", 0)});
     Open();
     ASSERT_EQ(Reset(2, 7, kVendorRoad, FALSE, 15000, 5000), 0u);
-    EXPECT_LT(elapsed_, 5000u);
+    EXPECT_LT(waited_, 5000u);
     EXPECT_EQ(StateValue(0, "last_reset"), 7 << 16 | 2);
+}
+
+// The pauses of a reset against the limit the device access API gives it, 15 s: every pause but
+// the last, which the limit may cut short, is as long as it should be.
+struct Pauses {
+    size_t count;  // pauses, the last one included
+    ULONGLONG ms;  // each
+    bool Hold(ULONGLONG waited) const {
+        return waited + 2 >= (count - 1) * ms && waited <= count * ms + 2;
+    }
+};
+
+// A reset answered "not ready" (a chip still coming back from an earlier reset) is sent again
+// after a pause of 300 ms each time.
+TEST_F(ResetAndWaitTest, AResetAnsweredNotReadyIsSentAgainAfter300Ms) {
+    Start({With(Chip(1), "ready_delay_ms", 100000000)});
+    Open();
+    const int64_t now = static_cast<int64_t>(sim::ClockNowMs());
+    Machine().UpdateState(0, [&](sim::DeviceState& s) { s.values["absent_until"] = now; });
+    EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, 15000), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(StateValue(0, "resets"), 0);
+    const size_t sends = Count(0x40, 0x22);
+    ASSERT_GE(sends, 2u);
+    EXPECT_TRUE((Pauses{sends - 1, 300}.Hold(waited_))) << sends << " sends in " << waited_;
+}
+
+// A chip found again that answers "not connected" is asked again after a pause of 300 ms each
+// time.
+TEST_F(ResetAndWaitTest, AChipThatDoesNotAnswerIsAskedAgainAfter300Ms) {
+    Start({With(Chip(1), "reset_absent_ms", 0)});
+    const ULONGLONG openMs = OpenWaits(0);
+    Open();
+    AddFault(0, R"({"kind": "disconnect", "op": "C0/06"})");
+    EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, 15000), static_cast<DWORD>(ERROR_TIMEOUT));
+    const size_t asks = Count(0xC0, 0x06);
+    ASSERT_GE(asks, 2u);
+    // The search opened the chip once before the asks.
+    EXPECT_TRUE((Pauses{asks - 1, 300}.Hold(waited_ - openMs))) << asks << " asks in " << waited_;
+}
+
+// While the list holds fewer devices than the search has looked at (another chip, never the one
+// reset), every pass over it opens that chip and ends in a pause of 500 ms; the last pass, after
+// the limit, ends without one.
+TEST_F(ResetAndWaitTest, ASearchPastTheEndOfTheListPauses500Ms) {
+    Start({Chip(1, "KA3130000001"), Chip(2, "KA3130000002")});
+    const ULONGLONG openMs = OpenWaits(1);
+    AddFault(0, R"({"kind": "never_returns", "op": "ResetToRom"})");
+    Open(0);
+    EXPECT_EQ(Reset(0, 9, kVendorRoad, FALSE, 15000), static_cast<DWORD>(ERROR_TIMEOUT));
+    const size_t passes = Count(0x80, 0x06, 1);  // each open reads the other chip's descriptor
+    ASSERT_GE(passes, 2u);
+    EXPECT_TRUE((Pauses{passes - 1, 500}.Hold(waited_ - passes * openMs)))
+        << passes << " passes in " << waited_;
+}
+
+// On the unit's road every exchange of the reset waits 5 s for its answer: a chip-id read before
+// the reset that is never answered costs 5 s more than one answered at once, and the reset goes
+// on.
+TEST_F(ResetAndWaitTest, AnUnansweredUnitExchangeIsGivenUpAfterFiveSeconds) {
+    ULONGLONG waits[2] = {};
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "never answered");
+        Start({With(Chip(1), "reset_absent_ms", 0)});
+        Open();
+        if (!answered) AddFault(0, R"({"kind": "timeout", "op": "ReadMem", "nth": 1})");
+        ASSERT_EQ(Reset(0, 9, kVendorRoad, TRUE), 0u);
+        EXPECT_TRUE(Sent(0x21, 0x01, "00 09")) << "the reset went by the unit";
+        waits[answered] = waited_;
+    }
+    EXPECT_GE(waits[false], waits[true] + 5000 - 2);
+    EXPECT_LE(waits[false], waits[true] + 5000 + 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/machine_span.h"
 #include "vendorcmd/VendorRequestV2.h"
 #include "vendorcmd/fake_usb.h"
 
@@ -376,12 +377,11 @@ TEST_F(VendorRequestTest, BlockEraseWaitsForTheChip) {
             if (t.request == 0x36) data[0] = polls++ < c.busyRounds ? 0 : 1;
             return Answer::ok;
         };
-        const uint64_t start = sim::ClockNowMs();
+        const testutil::MachineSpan span;
         EXPECT_EQ(Vr().SPI_SF_EraseBlock(0x20000, 0x10000, TRUE), c.result);
-        // The waits advance the clock by their whole length; the host's own time may add a little.
-        const uint64_t waited = sim::ClockNowMs() - start;
-        EXPECT_GE(waited, c.waitedMs);
-        EXPECT_LT(waited, c.waitedMs + 500);
+        // The waits advance the clock by their whole length; the host's own time adds to that.
+        EXPECT_GE(span.ElapsedMs(), c.waitedMs);
+        EXPECT_LT(span.WaitedMs(), c.waitedMs + 500);
         const auto texts = Texts();
         ASSERT_EQ(texts.size(), 1 + c.polls);
         EXPECT_EQ(texts[0], "40 35 0200 0000 0000");
