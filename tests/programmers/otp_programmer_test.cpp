@@ -124,6 +124,49 @@ TEST_F(OtpProgrammerTest, SecondDownloadTakesTheNextFreeStretchAndRetiresTheFirs
     EXPECT_EQ(ReadBack(), std::vector<BYTE>(second.begin(), second.begin() + BlockLength(second)));
 }
 
+// The second download B over A, failed (a stalled request) or cut (the chip drops off the bus)
+// at each of its program commands in turn, data chunks and entry writes alike: the OTP then
+// always reads one whole image, A or B, never B's code with A's configuration; the free space
+// shrinks only by the cells really programmed; and a rerun of B passes.
+TEST_F(OtpProgrammerTest, AFailedOrCutDownloadLeavesTheOlderImageWhole) {
+    const auto a = OtpImage(0x300, "First"), b = OtpImage(0x380, "Second maker", 9);
+    const std::vector<BYTE> wholeA(a.begin(), a.begin() + BlockLength(a));
+    const std::vector<BYTE> wholeB(b.begin(), b.begin() + BlockLength(b));
+    for (const char* kind : {"stall", "disconnect"}) {
+        // B takes two data chunks, two entries, one command that makes both live and two that
+        // retire A: a fault at a later command never fires.
+        for (int nth = 1; nth <= 9; ++nth) {
+            SCOPED_TRACE(testing::Message() << kind << " at program command " << nth);
+            StartOtpChip();
+            LoadFileImage(a);
+            ASSERT_EQ(otp_.Download(), 1);
+            const std::string fault = std::string(R"({"kind": ")") + kind +
+                                      R"(", "op": "OTPWrite", "nth": )" + std::to_string(nth) + "}";
+            AddFault(0, fault.c_str());
+            LoadFileImage(b);
+            const BOOL passed = otp_.Download();
+            Machine().ClearFaults(0);
+            Machine().SetPlugged(0, true);
+            ASSERT_TRUE(otp_.MP_OpenDevice(0));
+            OTPSpace space;
+            ASSERT_TRUE(otp_.MP_OTPReadSpace(nullptr, 0, space, false));
+            DWORD programmed = 0x3F60;
+            const auto cells = Get(0, 0x3F60);
+            while (programmed > 0 && cells[programmed - 1] == 0) --programmed;
+            EXPECT_EQ(space.used, programmed);
+            ASSERT_EQ(otp_.Read(), 1);
+            const auto read = ReadBack();
+            if (passed) EXPECT_EQ(read, wholeB);
+            EXPECT_TRUE(read == wholeA || read == wholeB);
+            LoadFileImage(b);
+            ASSERT_EQ(otp_.Download(), 1) << "rerun";
+            ASSERT_EQ(otp_.Read(), 1);
+            EXPECT_EQ(ReadBack(), wholeB);
+            Stop();
+        }
+    }
+}
+
 // A block of chip code 21 laid out item by item: the header items asked for, then the items.
 std::vector<BYTE> LaidOutImage(bool eepInfo, bool forceUpdate,
                                const std::vector<std::vector<BYTE>>& items) {
@@ -259,20 +302,18 @@ TEST_F(OtpProgrammerTest, TwoPartsThatExactlyFillTheFreeSpaceAreWritten) {
     }
 }
 
-// A stretch cut off before its entry takes an entry as a dead block before the two parts: with
-// two entries left the download is refused (the operator going on past the low-entry question)
-// before it burns a code part that no configuration part could follow.
-TEST_F(OtpProgrammerTest, ACutOffStretchNeedsAnEntryOfItsOwn) {
+// A stretch cut off before its entry costs no entry: with two entries left after it both parts
+// are written, after the stretch (the operator going on past the low-entry question).
+TEST_F(OtpProgrammerTest, ACutOffStretchCostsNoEntry) {
     StartOtpChip();
     for (int i = 0; i < 14; ++i) Put(otptest::Entry{i, static_cast<WORD>(i * 0x10), 0x10, 0xFF});
     Put(0xE0, {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03});  // a part's head, its entry never written
-    const auto before = Get(0, 0x4000);
     MessageBox_Script({IDYES, IDYES, IDYES, IDYES});
     LoadFileImage(LaidOutImage(true, false, {CacheAt(8, 15), kVidPid}));
-    g_LastStatus = 0;
-    EXPECT_FALSE(otp_.Download());
-    EXPECT_EQ(g_LastStatus.load(), 41916);
-    EXPECT_EQ(Get(0, 0x4000), before);
+    ASSERT_EQ(otp_.Download(), 1);
+    EXPECT_EQ(OTPVDEntry::From(EntryBytes(14).data()).Address(), 0xE6);
+    EXPECT_EQ(EntryBytes(14)[4], 0x55);
+    EXPECT_EQ(EntryBytes(15)[4], 0xAA);
 }
 
 // A configuration part that would find the space low is asked about before the code part is
@@ -478,7 +519,7 @@ TEST_F(OtpProgrammerTest, ProgrammableTimesAreTheDownloadsThatPass) {
             image.resize(0x4000, 0xFF);
             LoadFileImage(image);
             OTPSpace space;
-            ASSERT_TRUE(otp_.MP_OTPReadSpace(otp_.m_pFileImage, otp_.m_uFileImageSize, space));
+            ASSERT_TRUE(otp_.MP_OTPReadSpace(otp_.m_pFileImage, otp_.m_uFileImageSize, space, false));
             ASSERT_EQ(otp_.MP_GetOTPSpaceText(), space.used);
             EXPECT_NE(otp_.m_strDeviceStatus.Str().find(
                           L"Remaining Programmable Times: " + std::to_wstring(space.times) + L"."),

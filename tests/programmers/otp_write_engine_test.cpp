@@ -289,9 +289,9 @@ TEST_F(OtpEngineTest, RefusalsBeforeProgrammingWriteNothing) {
 }
 
 // A stretch programmed after the last entry without an entry of its own (a download cut off
-// before it wrote it) becomes a dead block, and the new block goes after it: a stretch with a run
-// of eight non-zero bytes, and a part's block header without one.
-TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
+// before it wrote it) costs its cells and no entry: the new block takes the next entry and goes
+// after the stretch; a run of eight non-zero bytes, and a part's block header without one.
+TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryCostsItsCellsOnly) {
     std::vector<BYTE> run(0x17, 0x5C);
     run[3] = 0;
     const std::vector<BYTE> head = {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03, 0x06, 0x2F,
@@ -305,10 +305,44 @@ TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
         EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x042Eu);
         const auto part = Part(0x0100, 7);
         ASSERT_TRUE(WritePart(false, part));
-        EXPECT_EQ(EntryBytes(1), EntryOf(0x0417, 0x0017, 0xFF));
-        EXPECT_EQ(EntryBytes(2), EntryOf(0x042E, 0x0100, 0xAA));
+        EXPECT_EQ(EntryBytes(1), EntryOf(0x042E, 0x0100, 0xAA));
+        EXPECT_EQ(EntryBytes(2), std::vector<BYTE>(5, 0));
         EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0417, 0x55)) << "the code block stays live";
         EXPECT_EQ(Get(0x042E, 0x0100), part);
+    }
+}
+
+// Voided and dead entries name no place: the next block goes after the cells really programmed
+// and after every live block (its zero bytes at the end included), never past a voided entry's
+// address nor over the recorded but never programmed end of a dead block.
+TEST_F(OtpEngineTest, TheNextBlockGoesAfterTheCellsReallyProgrammed) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        DWORD programmedEnd;  // cells 0 .. programmedEnd - 1 hold code
+        WORD expectedStart;
+        int expectedEntry;
+    } cases[] = {
+        {"entry_voided_with_a_stuck_length_cell",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFF00, 0xFF}}, 0x0400, 0x0400, 2},
+        {"entry_voided_whole", {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFFFF, 0xFF}}, 0x0400,
+         0x0400, 2},
+        {"dead_block_stopped_early", {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x1000, 0xFF}},
+         0x0480, 0x0480, 2},
+        {"live_block_ending_in_zeros", {{0, 0x0000, 0x0400, 0x55}}, 0x0300, 0x0400, 1},
+        {"pending_entry_of_a_cut_download",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x0200, 0x00}}, 0x0500, 0x0600, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        for (const Entry& e : c.entries) Put(e);
+        Put(0x0000, Part(c.programmedEnd, 9));
+        const auto part = Part(0x0100, 7);
+        ASSERT_TRUE(WritePart(true, part));
+        EXPECT_EQ(EntryBytes(c.expectedEntry), EntryOf(c.expectedStart, 0x0100, 0x55));
+        EXPECT_EQ(Get(c.expectedStart, 0x0100), part);
+        EXPECT_EQ(EntryBytes(0)[4], 0xFF) << "the older code block is retired";
     }
 }
 
@@ -338,7 +372,7 @@ TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
         }());
     }
     {
-        SCOPED_TRACE("a start inside a recorded block");
+        SCOPED_TRACE("an entry spoilt by a record still keeps its block");
         StartOtpChip();
         Put(Entry{0, 0x0000, 0x0100, 0x55});
         Put(Entry{1, 0x0100, 0x0080, 0xAA});
@@ -346,10 +380,10 @@ TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
         Put(0x0100, config);
         // A voided record once written for entry 1's bytes spoils that entry for placement.
         Put(Record{1, static_cast<WORD>(OTPVDEntryAddress(1) + 2), 0x00, 0xFF});
-        const auto before = Get(0, 0x4000);
-        EXPECT_FALSE(WritePart(true, Part(0x0040, 5)));
-        EXPECT_EQ(g_LastStatus.load(), 41937);
-        EXPECT_EQ(Get(0, 0x4000), before);
+        const auto part = Part(0x0040, 5);
+        ASSERT_TRUE(WritePart(true, part));
+        EXPECT_EQ(EntryBytes(2), EntryOf(0x0180, 0x0040, 0x55));
+        EXPECT_EQ(Get(0x0100, 0x0080), config);
     }
     {
         SCOPED_TRACE("an entry write that fails moves past a recorded entry");
