@@ -142,9 +142,10 @@ DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
     BYTE table[OTP_VD_TABLE_SIZE] = {};
     ReadOTPCounted(OTP_VD_TABLE, OTP_VD_TABLE_SIZE, table);
     for (int i = 0; i < OTP_VD_COUNT; ++i) {
-        // A live or pending block keeps its whole stretch, zero bytes at its end included.
+        // A recorded block (live, pending, retired or dead) keeps its whole stretch, zero bytes
+        // at its end included; an entry voided whole names none.
         const OTPVDEntry e = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * i);
-        if ((e.IsLive() || e.IsPending()) && e.NamesBlock(OTP_CODE_AREA_SIZE))
+        if ((e.IsUsed() || e.IsPending()) && e.NamesBlock(OTP_CODE_AREA_SIZE))
             end = std::max<DWORD>(end, e.Address() + e.Length());
     }
     BYTE records[OTP_ECC_TABLE_SIZE] = {};
@@ -160,6 +161,12 @@ DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
         DWORD chunk = std::min<DWORD>(4096, static_cast<DWORD>(cells.size()) - done);
         ReadOTPCounted(done, chunk, cells.data() + done);
         done += chunk;
+    }
+    // A cell a reserved record names is bad from the start: a new block may cover it and
+    // complete the record.
+    for (int k = 0; k < OTP_ECC_COUNT; ++k) {
+        const OTPECCRecord r = OTPECCRecord::From(records + OTP_ECC_RECORD_SIZE * k);
+        if (r.InUse() && r.byValue == 0 && r.Address() < OTP_CODE_AREA_SIZE) cells[r.Address()] = 0;
     }
     DWORD last = static_cast<DWORD>(cells.size());
     while (last > end && cells[last - 1] == 0) --last;

@@ -3,6 +3,7 @@
 // retirement of older blocks and their repair records.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "device/DevLib.h"
 #include "programmers/OTPInfo.h"
@@ -62,6 +63,8 @@ BOOL CMpFlow_OTP::MP_OTPWriteBlock(WORD length) {
         return 0;
     }
     if (m_iPendingCount < 2) {
+        m_wPendingAddr[m_iPendingCount] = m_wStartAddr;
+        m_wPendingLen[m_iPendingCount] = length;
         m_iPendingEntries[m_iPendingCount] = m_iSelBlock;
         m_byPendingFlags[m_iPendingCount++] = OTPWritePart.bIsCode ? OTP_VD_CODE : OTP_VD_CONFIG;
     }
@@ -141,10 +144,42 @@ BOOL CMpFlow_OTP::MP_OTPECCBelongToVDConfig(WORD address) {
 BOOL CMpFlow_OTP::MP_OTPCommitParts() {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPCommitParts");
     if (m_iPendingCount == 0) return 1;
+    for (;;) {
+        int set = SetPendingFlags();
+        if (set == 0) break;
+        if (set < 0) {
+            MP_OTPDropParts();
+            return 0;
+        }
+        // A flag that took makes its part live beside the other's older one: every pending
+        // entry is voided before the blocks are recorded again.
+        TraceLog(&scope, L"Live Fail\n");
+        for (int p = 0; p < m_iPendingCount; ++p) {
+            if (MP_OTPWriteEnale() &&
+                !VoidOTPBytes(OTPVDEntryAddress(m_iPendingEntries[p]), OTP_VD_ENTRY_SIZE)) {
+                ReadFailed();
+                MP_OTPDropParts();
+                return 0;
+            }
+        }
+        if (!RecordPendingAgain()) {
+            VoidPendingRecords();
+            m_iPendingCount = 0;
+            if (!OTPReadFailures()) NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
+            return 0;
+        }
+    }
+    m_iSelBlock = m_iPendingEntries[m_iPendingCount - 1];
+    BOOL retired = RetireOlderBlocks(OTP_VD_COUNT);
+    m_iPendingCount = 0;
+    return retired;
+}
+
+int CMpFlow_OTP::SetPendingFlags() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::SetPendingFlags");
     if (!MP_OTPWriteEnale()) {
         NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
-        MP_OTPDropParts();
-        return 0;
+        return -1;
     }
     // One command from the first pending flag to the last: the bytes between keep what they
     // hold, so the parts go live together or not at all.
@@ -155,22 +190,59 @@ BOOL CMpFlow_OTP::MP_OTPCommitParts() {
     BYTE bytes[OTP_VD_TABLE_SIZE] = {};
     if (!ReadOTPCounted(from, length, bytes)) {
         ReadFailed();
-        MP_OTPDropParts();
-        return 0;
+        return -1;
     }
     for (int p = 0; p < m_iPendingCount; ++p)
         bytes[OTP_VD_ENTRY_SIZE * (m_iPendingEntries[p] - first)] = m_byPendingFlags[p];
     TraceLog(&scope, L"Live 0x%x %d\n", from, m_iPendingCount);
-    if (ProgramOTP(from, length, OTP_TABLE_WRITE_MODE, bytes) != 0) {
-        // A flag that took makes its part live beside the other's older one: all become dead.
-        TraceLog(&scope, L"Live Fail\n");
-        MP_OTPDropParts();
-        NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
-        return 0;
+    return ProgramOTP(from, length, OTP_TABLE_WRITE_MODE, bytes) == 0 ? 0 : 1;
+}
+
+BOOL CMpFlow_OTP::RecordPendingAgain() {
+    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::RecordPendingAgain");
+    int index = m_iPendingEntries[0];
+    for (int p = 0; p < m_iPendingCount; ++p) index = std::max(index, m_iPendingEntries[p]);
+    for (int p = 0; p < m_iPendingCount; ++p) {
+        const BYTE entry[OTP_VD_ENTRY_SIZE] = {
+            static_cast<BYTE>(m_wPendingAddr[p] >> 8), static_cast<BYTE>(m_wPendingAddr[p]),
+            static_cast<BYTE>(m_wPendingLen[p] >> 8), static_cast<BYTE>(m_wPendingLen[p]),
+            OTP_VD_FREE};
+        for (;;) {
+            if (++index > OTP_VD_COUNT - 1) {
+                TraceLog(&scope, L"Exceed 15\n");
+                return 0;
+            }
+            if (!MP_OTPWriteEnale()) return 0;
+            BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
+            if (!ReadOTPCounted(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, bytes)) {
+                ReadFailed();
+                return 0;
+            }
+            if (!OTPVDEntry::From(bytes).IsBlank() || !MP_OTPBlockValid(OTPVDEntryAddress(index)))
+                continue;
+            if (ProgramOTP(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE,
+                           entry) == 0) {
+                break;
+            }
+            if (MP_OTPWriteEnale()) VoidOTPBytes(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE);
+        }
+        m_iPendingEntries[p] = index;
     }
-    BOOL retired = RetireOlderBlocks(last);
-    m_iPendingCount = 0;
-    return retired;
+    return 1;
+}
+
+void CMpFlow_OTP::VoidPendingRecords() {
+    BYTE records[OTP_ECC_TABLE_SIZE];
+    ReadECCTable(records, 0);
+    for (int k = 1; k <= OTP_ECC_COUNT; ++k) {
+        OTPECCRecord r = OTPECCRecord::From(records + OTP_ECC_RECORD_SIZE * (k - 1));
+        bool inBlock = false;
+        for (int p = 0; p < m_iPendingCount; ++p) {
+            inBlock |= r.Address() >= m_wPendingAddr[p] &&
+                       r.Address() < DWORD{m_wPendingAddr[p]} + m_wPendingLen[p];
+        }
+        if (r.InUse() && inBlock && MP_OTPWriteEnale()) VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1);
+    }
 }
 
 void CMpFlow_OTP::MP_OTPDropParts() {
@@ -182,6 +254,7 @@ void CMpFlow_OTP::MP_OTPDropParts() {
         if (MP_OTPWriteEnale())
             ProgramOTP(OTPVDEntryAddress(m_iPendingEntries[p]) + 4, 1, OTP_TABLE_WRITE_MODE, &dead);
     }
+    VoidPendingRecords();
     m_iPendingCount = 0;
 }
 
@@ -191,9 +264,12 @@ BOOL CMpFlow_OTP::RetireOlderBlocks(int end) {
     if (!ReadVDTable(table, 0) || !ReadECCTable(records, 0)) return !ReadFailed();
     for (int e = 0; e < end && e < OTP_VD_COUNT; ++e) {
         OTPVDEntry entry = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * e);
-        bool pendingKind = false;
-        for (int p = 0; p < m_iPendingCount; ++p) pendingKind |= entry.byFlag == m_byPendingFlags[p];
-        if (!entry.IsLive() || !pendingKind) continue;
+        bool pendingKind = false, pending = false;
+        for (int p = 0; p < m_iPendingCount; ++p) {
+            pendingKind |= entry.byFlag == m_byPendingFlags[p];
+            pending |= e == m_iPendingEntries[p];
+        }
+        if (!entry.IsLive() || !pendingKind || pending) continue;
         // The block is never read again: its repairs go with it.
         for (int k = 1; k <= OTP_ECC_COUNT; ++k) {
             OTPECCRecord r = OTPECCRecord::From(records + OTP_ECC_RECORD_SIZE * (k - 1));
@@ -220,6 +296,19 @@ void CMpFlow_OTP::MP_OTPFailAction(WORD length) {
     ReadFailed();
 }
 
+WORD CMpFlow_OTP::ProgrammedLength(WORD start, WORD length) {
+    // Cells after the last one that reads programmed are still blank and stay free; a stretch
+    // that cannot be read is taken whole.
+    std::vector<BYTE> cells(length);
+    for (DWORD done = 0; done < length;) {
+        DWORD chunk = std::min<DWORD>(OTP_CHUNK_SIZE, length - done);
+        if (!OTPRead(start + done, chunk, cells.data() + done)) return length;
+        done += chunk;
+    }
+    while (length > 0 && cells[length - 1] == 0) --length;
+    return length;
+}
+
 BOOL CMpFlow_OTP::MP_OTPWriteBlockFail(WORD curAddr, WORD length) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteBlockFail");
     WORD start = m_wStartAddr;
@@ -229,6 +318,9 @@ BOOL CMpFlow_OTP::MP_OTPWriteBlockFail(WORD curAddr, WORD length) {
     if (curAddr != 0xFFFF && curAddr >= start && curAddr - start < length) {
         deadLength = static_cast<WORD>(curAddr - start);
     }
+    deadLength = ProgrammedLength(start, deadLength);
+    // Nothing was programmed: the entry stays free for the next block.
+    if (deadLength == 0) return 1;
     BYTE entry[OTP_VD_ENTRY_SIZE] = {static_cast<BYTE>(start >> 8), static_cast<BYTE>(start),
                                      static_cast<BYTE>(deadLength >> 8),
                                      static_cast<BYTE>(deadLength), OTP_VD_DEAD};

@@ -130,8 +130,15 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     WORD cur = m_wStartAddr;
     for (DWORD written = 0; written < length;) {
         WORD chunk = static_cast<WORD>(std::min<DWORD>(OTP_CHUNK_SIZE, length - written));
-        if (IsStopRequested() ||
-            !MP_OTPWriteWithRetry(cur, chunk, m_uExecECCNum, data + (cur - m_wStartAddr))) {
+        // The dead block of a failure ends where programming may have reached: before a chunk
+        // that was never sent, after one that failed without a stop address.
+        if (IsStopRequested()) {
+            m_wCurAddr = cur;
+            TraceLog(&scope, L"MP_OTPWriteWithRetry Fail 0x%x\n", cur);
+            return 0;
+        }
+        if (!MP_OTPWriteWithRetry(cur, chunk, m_uExecECCNum, data + (cur - m_wStartAddr))) {
+            if (m_wCurAddr == 0xFFFF) m_wCurAddr = static_cast<WORD>(cur + chunk);
             TraceLog(&scope, L"MP_OTPWriteWithRetry Fail 0x%x\n", cur);
             return 0;
         }
@@ -274,6 +281,7 @@ BOOL CMpFlow_OTP::MP_OTPWriteWithRetry(WORD address, WORD length, DWORD mode,
                                        const BYTE* data) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteWithRetry");
     if (!MP_OTPWriteEnale()) {
+        m_wCurAddr = address;  // nothing of this chunk was sent
         NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
         return 0;
     }

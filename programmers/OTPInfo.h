@@ -69,10 +69,13 @@ public:
     BOOL MP_OTPECCBelongToVDCode(WORD address);
     BOOL MP_OTPECCBelongToVDConfig(WORD address);
     // Sets the flags of the pending entries in one program command, then retires the older
-    // live blocks of their kinds and voids those blocks' repair records. When the flags do not
-    // all take, every one of them is made dead (41927). FALSE on a failure (41918, 41927, 41928).
+    // live blocks of their kinds and voids those blocks' repair records. When a flag does not
+    // take, the entries are voided and the blocks recorded again in the next entries up; with no
+    // entry left the download fails 41927 and its blocks' records are voided. FALSE on a failure
+    // (41918, 41927, 41928).
     BOOL MP_OTPCommitParts();
-    // Makes the pending entries of a download that failed dead.
+    // Makes the pending entries of a download that failed dead and voids their blocks' repair
+    // records.
     void MP_OTPDropParts();
     void MP_OTPFailAction(WORD length);
     BOOL MP_OTPWriteBlockFail(WORD curAddr, WORD length);
@@ -111,6 +114,8 @@ public:
     // Entries written pending by the running download, in the order of their parts.
     int m_iPendingEntries[2] = {};
     BYTE m_byPendingFlags[2] = {};
+    WORD m_wPendingAddr[2] = {};
+    WORD m_wPendingLen[2] = {};
     int m_iPendingCount = 0;
 
     // Repair state.
@@ -138,6 +143,17 @@ protected:
     // opposite flag, after voiding the repair records inside their blocks; FALSE when a read
     // fails.
     BOOL RetireOlderBlocks(int end);
+    // One program command from the first pending flag to the last: 0 all set, 1 a flag did not
+    // take, -1 locked (41918) or unreadable (41928).
+    int SetPendingFlags();
+    // Records the pending blocks again, flag blank, in the next usable entries above every
+    // written one; FALSE when the entries run out.
+    BOOL RecordPendingAgain();
+    // Voids the in-use repair records that lie in the pending blocks.
+    void VoidPendingRecords();
+    // The length of the stretch from start up to its last programmed (non-zero) cell; length
+    // when the stretch cannot be read.
+    WORD ProgrammedLength(WORD start, WORD length);
     // Reads the VD table or the ECC table into buffer (prefilled with fill); a failed read is
     // counted (OTPReadFailures).
     BOOL ReadVDTable(BYTE* buffer, BYTE fill);

@@ -161,13 +161,28 @@ TEST_F(OtpEngineTest, EntriesRunningOutGiveUpTheBlockAndVoidItsRecords) {
     EXPECT_EQ(RecordBytes(1), (std::vector<BYTE>{0x00, 0xE5, part[5], 0xFF}));
 }
 
-TEST_F(OtpEngineTest, ChunkThatNeverReachesTheChipFailsTheBlock) {
+// A failed block costs the cells it programmed: none here, so no dead entry either, and the
+// next block takes its place; a chunk lost after the first leaves a dead entry over the first.
+TEST_F(OtpEngineTest, ChunkThatNeverReachesTheChipFailsTheBlockAndCostsOnlyWhatWasProgrammed) {
     StartOtpChip();
-    // The table writes after it still reach the chip: the dead entry is written.
     AddFault(0, R"({"kind": "device_error", "op": "OTPWrite", "value": 9, "count": 1})");
     EXPECT_FALSE(WritePart(true, Part(0x100, 1)));
     EXPECT_EQ(g_LastStatus.load(), 41709);
-    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0100, 0xFF));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0, 0, 0));
+    const auto part = Part(0x100, 2);
+    ASSERT_TRUE(WritePart(true, part));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0100, 0x55));
+    EXPECT_EQ(Get(0, 0x100), part);
+
+    Stop();
+    StartOtpChip();
+    AddFault(0, R"({"kind": "device_error", "op": "OTPWrite", "from": 4096, "value": 9,
+                   "count": 1})");
+    auto two = Part(0x1100, 3);
+    two[0x0FFF] = 0x44;
+    EXPECT_FALSE(WritePart(true, two));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x1000, 0xFF));
+    EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x1000u);
 }
 
 TEST_F(OtpEngineTest, EntryWriteThatNeverReachesTheChipMovesToTheNextEntry) {
@@ -184,21 +199,16 @@ struct FailureCase {
     int voidedRecords;               // records 1.. made void beforehand: the budget shrinks
     std::vector<WORD> stuck;         // cells whose bit 7 never sets (the part has it set there)
     DWORD failId;
-    std::vector<BYTE> deadEntry;     // entry 0 afterwards
-    WORD nextStart;                  // where the next block then goes
-    bool nextPasses;                 // whether it passes with the cells still stuck
+    WORD stop;                       // where programming stopped: the dead entry's length
 };
 
-// The dead entry ends at the cell where programming stopped (stop address - start), so the
-// next block starts on that cell; the cell still fails there and takes a repair record, which
-// a block without any record left cannot have.
+// The dead entry ends at the cell where programming stopped (stop address - start). That cell
+// took the bits it could, so the next block starts after it, needs no repair there and passes,
+// also with no record left.
 const FailureCase kFailureCases[] = {
-    {"more_failures_than_the_budget", 14, {0x20, 0x21, 0x22}, 41919,
-     EntryOf(0x0000, 0x0022, 0xFF), 0x0022, true},
-    {"budget_zero_first_failure", 16, {0x30}, 41919, EntryOf(0x0000, 0x0030, 0xFF), 0x0030,
-     false},
-    {"nine_failures_in_one_chunk", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 41919,
-     EntryOf(0x0000, 0x0009, 0xFF), 0x0009, true},
+    {"more_failures_than_the_budget", 14, {0x20, 0x21, 0x22}, 41919, 0x0022},
+    {"budget_zero_first_failure", 16, {0x30}, 41919, 0x0030},
+    {"nine_failures_in_one_chunk", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 41919, 0x0009},
 };
 
 class OtpEngineFailureTest : public otptest::OtpChipFixture,
@@ -213,20 +223,15 @@ TEST_P(OtpEngineFailureTest, LeavesADeadEntryUpToTheStop) {
     for (WORD a : c.stuck) part[a] |= 0x80;
     EXPECT_FALSE(WritePart(true, part));
     EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.failId));
-    EXPECT_EQ(EntryBytes(0), c.deadEntry);
-    EXPECT_EQ(otp_.MP_OTPGetUsedCodeBytes(), c.nextStart);
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, c.stop, 0xFF));
+    EXPECT_EQ(otp_.MP_OTPGetUsedCodeBytes(), c.stop);
+    EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), c.stop + 1u) << "the stop cell holds bits";
 
-    // The next block goes after the dead one.
     auto next = Part(0x0100, 2);
     next[0] |= 0x80;
-    EXPECT_EQ(WritePart(true, next), c.nextPasses ? TRUE : FALSE);
-    if (c.nextPasses) {
-        EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0100, 0x55));
-        EXPECT_EQ(RecordBytes(c.voidedRecords + 1),
-                  (std::vector<BYTE>{0x00, static_cast<BYTE>(c.nextStart), next[0], 0x5A}));
-    } else {
-        EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0000, 0xFF));
-    }
+    ASSERT_TRUE(WritePart(true, next));
+    EXPECT_EQ(EntryBytes(1), EntryOf(c.stop + 1, 0x0100, 0x55));
+    EXPECT_EQ(Get(c.stop + 1, 0x0100), next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, OtpEngineFailureTest, ::testing::ValuesIn(kFailureCases),
@@ -312,9 +317,9 @@ TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryCostsItsCellsOnly) {
     }
 }
 
-// Voided and dead entries name no place: the next block goes after the cells really programmed
-// and after every live block (its zero bytes at the end included), never past a voided entry's
-// address nor over the recorded but never programmed end of a dead block.
+// A voided entry names no place: the next block goes after the cells really programmed and
+// after every recorded block (live, pending or dead, its zero bytes at the end included), never
+// past a voided entry's address.
 TEST_F(OtpEngineTest, TheNextBlockGoesAfterTheCellsReallyProgrammed) {
     struct Case {
         const char* name;
@@ -327,8 +332,8 @@ TEST_F(OtpEngineTest, TheNextBlockGoesAfterTheCellsReallyProgrammed) {
          {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFF00, 0xFF}}, 0x0400, 0x0400, 2},
         {"entry_voided_whole", {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFFFF, 0xFF}}, 0x0400,
          0x0400, 2},
-        {"dead_block_stopped_early", {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x1000, 0xFF}},
-         0x0480, 0x0480, 2},
+        {"dead_block_keeps_its_recorded_stretch",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x1000, 0xFF}}, 0x0480, 0x1400, 2},
         {"live_block_ending_in_zeros", {{0, 0x0000, 0x0400, 0x55}}, 0x0300, 0x0400, 1},
         {"pending_entry_of_a_cut_download",
          {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x0200, 0x00}}, 0x0500, 0x0600, 2},
