@@ -146,7 +146,7 @@ DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
         // at its end included; an entry voided whole names none.
         const OTPVDEntry e = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * i);
         if ((e.IsUsed() || e.IsPending()) && e.NamesBlock(OTP_CODE_AREA_SIZE))
-            end = std::max<DWORD>(end, e.Address() + e.Length());
+            end = std::max(end, std::min<DWORD>(e.Address() + e.Length(), OTP_CODE_AREA_SIZE));
     }
     BYTE records[OTP_ECC_TABLE_SIZE] = {};
     ReadOTPCounted(OTP_ECC_TABLE, OTP_ECC_TABLE_SIZE, records);

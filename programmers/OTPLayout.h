@@ -64,10 +64,11 @@ struct OTPVDEntry {
     // writes every part's entry so and makes them live together; an entry left so by a cut
     // download is never read as a block.
     bool IsPending() const { return !byFlag && !IsBlank(); }
-    // A place inside the code area that can hold a block; an entry voided whole (its address or
-    // length 0xFF.. where its cells could be set) names none.
+    // A stretch that starts inside the code area; an entry voided whole (its address or length
+    // 0xFF.. where its cells could be set) names none. A stretch that starts inside but runs past
+    // the end still names the cells up to the end.
     bool NamesBlock(DWORD codeAreaEnd) const {
-        return Length() != 0 && static_cast<DWORD>(Address()) + Length() <= codeAreaEnd;
+        return Length() != 0 && Length() <= codeAreaEnd && Address() < codeAreaEnd;
     }
 };
 
