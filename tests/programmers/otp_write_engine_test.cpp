@@ -352,9 +352,9 @@ TEST_F(OtpEngineTest, TheNextBlockGoesAfterTheCellsReallyProgrammed) {
 }
 
 // Bytes an entry records are never taken for a cut-off stretch nor written over: a blank entry
-// below a written one (an entry write that failed and could not be voided) is skipped, a start
-// inside a recorded block is refused with nothing programmed, and an entry that fails moves on
-// past entries that already record a block.
+// below a written one (an entry write that failed and could not be voided) is skipped, a new
+// block goes after every recorded block, live or retired, and an entry that fails moves on past
+// entries that already record a block.
 TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
     const auto code = Part(0x0100, 3), config = Part(0x0080, 4);
     {
@@ -376,19 +376,29 @@ TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
             return both;
         }());
     }
-    {
-        SCOPED_TRACE("an entry spoilt by a record still keeps its block");
+    // A block stays recorded when its entry is retired: the stretch it names, the zero bytes
+    // at its end included, is never a place for a new block, so no start lands inside it (and
+    // none is refused 41937 for it) and none of its cells is programmed again.
+    for (const BYTE flag : {BYTE{0xAA}, BYTE{0xFF}}) {
+        SCOPED_TRACE(flag == 0xAA ? "a live configuration block, its entry spoilt by a record"
+                                  : "a retired block, its entry spoilt by a record");
         StartOtpChip();
+        auto zeroTail = config;
+        std::fill(zeroTail.end() - 0x10, zeroTail.end(), BYTE{0});
         Put(Entry{0, 0x0000, 0x0100, 0x55});
-        Put(Entry{1, 0x0100, 0x0080, 0xAA});
+        Put(Entry{1, 0x0100, 0x0080, flag});
         Put(0x0000, code);
-        Put(0x0100, config);
+        Put(0x0100, zeroTail);
         // A voided record once written for entry 1's bytes spoils that entry for placement.
         Put(Record{1, static_cast<WORD>(OTPVDEntryAddress(1) + 2), 0x00, 0xFF});
+        g_LastStatus = 0;
         const auto part = Part(0x0040, 5);
         ASSERT_TRUE(WritePart(true, part));
+        EXPECT_NE(g_LastStatus.load(), 41937);
+        EXPECT_EQ(EntryBytes(1), EntryOf(0x0100, 0x0080, flag));
         EXPECT_EQ(EntryBytes(2), EntryOf(0x0180, 0x0040, 0x55));
-        EXPECT_EQ(Get(0x0100, 0x0080), config);
+        EXPECT_EQ(Get(0x0100, 0x0080), zeroTail);
+        EXPECT_EQ(Get(0x0180, 0x0040), part);
     }
     {
         SCOPED_TRACE("an entry write that fails moves past a recorded entry");
