@@ -156,7 +156,9 @@ TEST_F(OtpProgrammerTest, AFailedOrCutDownloadLeavesTheOlderImageWhole) {
             EXPECT_EQ(space.used, programmed);
             ASSERT_EQ(otp_.Read(), 1);
             const auto read = ReadBack();
-            if (passed) EXPECT_EQ(read, wholeB);
+            if (passed) {
+                EXPECT_EQ(read, wholeB);
+            }
             EXPECT_TRUE(read == wholeA || read == wholeB);
             LoadFileImage(b);
             ASSERT_EQ(otp_.Download(), 1) << "rerun";

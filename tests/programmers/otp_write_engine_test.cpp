@@ -1,7 +1,8 @@
-// The OTP write engine against the simulated chip: where each new block goes and which older
-// blocks it retires, the status ids and progress it posts, the refusals before anything is
-// programmed, and the failures after programming began, which leave a dead entry that the next
-// block starts after.
+// The OTP write engine against the simulated chip: where each new block goes (after every
+// recorded stretch, live, pending, retired or dead, and every programmed cell; a voided entry
+// names none) and which older blocks it retires, the status ids and progress it posts, the
+// refusals before anything is programmed, and the failures after programming began, which leave
+// a dead entry over the cells really programmed (none when nothing was).
 #include <gtest/gtest.h>
 
 #include "programmers/otp_chip_fixture.h"
