@@ -381,6 +381,57 @@ TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
     }
 }
 
+// Download A passes; B's download then meets a fault at the one command that sets both its
+// flags (the second OTP write that reaches B's code entry flag, after that entry's own write):
+// the OTP holds A whole or B whole, never a mix, -detect reads its figures and a rerun of B
+// passes.
+TEST_F(CommandLineMemoriesTest, OtpFaultAtTheFlagCommandLeavesOneWholeImage) {
+    for (const char* kind : {"stall", "disconnect"}) {
+        SCOPED_TRACE(kind);
+        SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        const std::string aPath = MakeImage(
+            "a.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer 'Kestrup Audio'");
+        const std::string bPath = MakeImage(
+            "b.kfw", "--memory otp --size 4096 --cache-size 600 --manufacturer Other");
+        ASSERT_FALSE(aPath.empty());
+        ASSERT_FALSE(bPath.empty());
+        const std::string aImage = testutil::ReadBytes(aPath);
+        const std::string bImage = testutil::ReadBytes(bPath);
+        const std::string aWhole = aImage.substr(0, BlockLength(aImage));
+        const std::string bWhole = bImage.substr(0, BlockLength(bImage));
+        ASSERT_EQ(Start("-f -write '" + aPath + "'").code, 0);
+        const std::string flag = std::to_string(kVdTable + 5 * 2 + 4);
+        Ctl(std::string("fault 0 '{\"kind\":\"") + kind + "\",\"op\":\"OTPWrite\",\"from\":\"" +
+            flag + "\",\"nth\":2}'");
+
+        // A stalled command reads as a flag that did not take: B may be recorded again and pass.
+        Outcome second = Start("-f -write '" + bPath + "'");
+        Ctl("clear-faults 0");
+        Ctl("plug 0");
+        const std::string otp = Memory("otp");
+        int liveCode = 0, liveConfig = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            const char f = otp[kVdTable + 5 * i + 4];
+            liveCode += f == '\x55';
+            liveConfig += f == '\xAA';
+        }
+        EXPECT_EQ(liveCode, 1);
+        EXPECT_EQ(liveConfig, 1);
+        Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+        EXPECT_EQ(dump.code, 0);
+        const std::string dumped = folder_.Read("otp.bin");
+        EXPECT_TRUE(dumped == aWhole || dumped == bWhole);
+        if (second.code == 0) {
+            EXPECT_EQ(dumped, bWhole);
+        }
+        EXPECT_EQ(Start("-f -detect '" + bPath + "'").code, 0);
+
+        EXPECT_EQ(Start("-f -write '" + bPath + "'").code, 0);
+        EXPECT_EQ(Start("-f -dumpotp '" + folder_.Path() + "/again.bin'").code, 0);
+        EXPECT_EQ(folder_.Read("again.bin"), bWhole);
+    }
+}
+
 // -detect passes only on figures it read: an OTP whose reads stall, from the first or a later
 // read on, and a chip without OTP fail with "Read OTP Fail!" and exit code 1.
 TEST_F(CommandLineMemoriesTest, OtpDetectFailsWhenItCannotRead) {

@@ -206,6 +206,48 @@ const std::vector<BYTE> kVidPid = {0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x0
 
 // The cache item is taken from where it stands; the head is the header with whatever header
 // items follow it. Read back, the two blocks give the image's block again, the cache item first.
+// The one command that sets B's two flags, over A, finds a flag cell that does not take: both
+// of B's entries are voided (none is left live beside A's other part) and B is recorded again in
+// the next two entries, where its flags go live together and A's pair is retired.
+TEST_F(OtpProgrammerTest, AFlagThatDoesNotTakeRecordsTheDownloadAgain) {
+    const auto a = OtpImage(0x300, "First"), b = OtpImage(0x380, "Second maker", 9);
+    const std::vector<BYTE> wholeB(b.begin(), b.begin() + BlockLength(b));
+    struct Case {
+        const char* name;
+        int entry;  // B's entry whose flag cell has a stuck bit
+        BYTE mask;  // a bit the entry's flag needs
+    };
+    for (const Case& c : {Case{"the code entry's flag", 2, 0x04},
+                          Case{"the configuration entry's flag", 3, 0x02}}) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        LoadFileImage(a);
+        ASSERT_EQ(otp_.Download(), 1);
+        const auto codeA = EntryBytes(0), configA = EntryBytes(1);
+        StuckCells(OTPVDEntryAddress(c.entry) + 4, OTPVDEntryAddress(c.entry) + 4, c.mask);
+        LoadFileImage(b);
+        ASSERT_EQ(otp_.Download(), 1);
+        for (int e : {2, 3}) {
+            const auto bytes = EntryBytes(e);
+            EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + 4),
+                      std::vector<BYTE>(4, 0xFF))
+                << "entry " << e << " voided";
+            EXPECT_NE(bytes[4], 0x55) << e;
+            EXPECT_NE(bytes[4], 0xAA) << e;
+        }
+        const WORD codeB = static_cast<WORD>(0x388 + kHead);
+        const WORD startB = static_cast<WORD>(codeA[2] << 8 | codeA[3]) +
+                            static_cast<WORD>(configA[2] << 8 | configA[3]);
+        EXPECT_EQ(EntryBytes(4), EntryOf(startB, codeB, 0x55));
+        EXPECT_EQ(EntryBytes(5), EntryOf(startB + codeB, BlockLength(b) - 0x388, 0xAA));
+        EXPECT_EQ(EntryBytes(0)[4], 0xFF) << "A's code retired";
+        EXPECT_EQ(EntryBytes(1)[4], 0xFF) << "A's configuration retired";
+        ASSERT_EQ(otp_.Read(), 1);
+        EXPECT_EQ(ReadBack(), wholeB);
+        Stop();
+    }
+}
+
 TEST_F(OtpProgrammerTest, TheCacheItemIsFoundWhereverItStands) {
     struct Case {
         const char* name;
