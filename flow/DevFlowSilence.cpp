@@ -13,14 +13,20 @@ BOOL NotSupported() {
 }
 
 // How much of the OTP code area the chip has used, what is left, and how many downloads of the
-// loaded file still fit; written into the device-status text. 0 when the file does not load, and
-// "Read OTP Fail!" when a read the figures need fails (a chip without OTP too): a report passes
-// only on figures it read.
+// loaded file the command line still takes (it answers No to the low-space questions and writes
+// no image made for another chip); written into the device-status text. 0 when the file does not
+// load, and "Read OTP Fail!" when a read the figures need fails (a chip without OTP too): a
+// report passes only on figures it read.
 BOOL ReportOTPSpace(CDevFlow& flow, const CString& file) {
     flow.SetImagePath(file);
     if (!flow.LoadFwFile()) return 0;
+    const BYTE* image = flow.m_pFileImage;
+    DWORD size = flow.m_uFileImageSize;
+    // The write refuses an image it cannot parse or that is made for another chip.
+    if (!flow.ParseFWFile(flow.m_pFileImage, size) || flow.m_ImageChipCode != CurrentChipCode())
+        size = 0;
     OTPSpace space;
-    if (!flow.MP_OTPReadSpace(flow.m_pFileImage, flow.m_uFileImageSize, space)) {
+    if (!flow.MP_OTPReadSpace(image, size, space, true)) {
         flow.m_uOtpBytesUsed = 0;
         NotifyUI(WM_UI_FAIL, IDS_READ_OTP_FAIL, 0);
         return 0;

@@ -37,25 +37,36 @@ private:
 constexpr DWORD IDS_READ_OTP_FAIL = 41928;  // "Read OTP Fail!"
 
 // What one download of an image programs into the OTP: the bytes of its parts (not the file's
-// padding) and the entries they take, one per part.
+// padding), the entries they take (one per part) and the length of its last part.
 struct OTPDownloadSize {
     DWORD bytes = 0;
     int parts = 0;
+    DWORD last = 0;
 };
 // The parts of the image at the start of data; nothing when it holds no block to split.
 OTPDownloadSize MeasureOTPDownload(const BYTE* data, DWORD size);
 
+// Free code bytes and free entries at or below which the operator is asked before a part is
+// written.
+constexpr DWORD OTP_LOW_SPACE = 5120;
+constexpr int OTP_LOW_VD_ENTRIES = 4;
+// TRUE when a part written with these free bytes and entries asks the low-space questions.
+bool OTPAsksOperator(DWORD freeBytes, int freeVdEntries);
+// TRUE when a download fits these free bytes and entries and, when the operator answers No
+// (the command line), asks no question: the questions come before the first part, with the room
+// the last part will find.
+bool OTPDownloadTaken(DWORD freeBytes, int freeVdEntries, const OTPDownloadSize& download,
+                      bool answersNo);
+
 // Used and free OTP code bytes (used never past the code area, free never below 0) and how many
-// downloads of an image still fit: bounded by the free bytes over the bytes one download programs
-// and by the free entries over the entries it takes (a stretch cut off before its entry takes
-// one entry of its own first).
+// downloads of an image are still taken one after the other.
 struct OTPSpace {
     DWORD used = 0;
     DWORD free = 0;
     int times = 0;
 };
 OTPSpace ComputeOTPSpace(DWORD used, const OTPDownloadSize& download, int freeVdEntries,
-                         bool cutStretch);
+                         bool answersNo);
 // The device listing's text (one line) and the command line's report (three lines); without an
 // image (size 0) the listing tells no times.
 CString FormatOTPSpaceText(const OTPSpace& space, DWORD imageSize);
@@ -63,13 +74,13 @@ CString FormatOTPSpaceReport(const OTPSpace& space);
 
 class CMpFlow_Customize : public CMpFlow4 {
 public:
-    // The used OTP bytes (with a stretch written without its entry); writes the record's
-    // device-status text, its programmable times counted in downloads of the record's image, or
+    // The used OTP bytes; writes the record's device-status text, its programmable times
+    // counted in downloads of the record's image that the operator may answer Yes to, or
     // "Read OTP Fail!" (and 0) when a read the figures need fails.
     DWORD MP_GetOTPSpaceText();
-    // The OTP figures for downloads of the image in data; FALSE when a read they need fails
-    // (also on a chip without OTP).
-    BOOL MP_OTPReadSpace(const BYTE* data, DWORD size, OTPSpace& space);
+    // The OTP figures for downloads of the image in data (answersNo: as the command line takes
+    // them); FALSE when a read they need fails (also on a chip without OTP).
+    BOOL MP_OTPReadSpace(const BYTE* data, DWORD size, OTPSpace& space, bool answersNo);
 
     // Readers of the OTP VD table (flow/MpFlowOtpSpaceText.cpp; layout in programmers/OTPLayout.h).
     // Each takes the highest matching entry; 0 when none matches.
@@ -77,7 +88,8 @@ public:
     DWORD MP_OTPGetLastVDLength();
     // Address of the highest used entry of this length.
     DWORD MP_OTPGetLastVDAddress(DWORD length);
-    // Entries above the highest used one; 16 when none is used.
+    // Entries above the highest written one (live, dead, voided or pending): the entries a new
+    // block can still take; 16 when none is written.
     int MP_OTPGetFreeVDNum();
     // Index of the highest entry with a non-zero flag that MP_OTPBlockValid accepts.
     int MP_OTPGetLastValidVDIndex();
@@ -93,18 +105,15 @@ public:
     // first 256 bytes (a download cut off before it wrote its entry); runStart gets the first
     // address of that run.
     BOOL MP_OTPAreaWritten(DWORD start, DWORD* runStart = nullptr);
-    // The end of a stretch written from start on without an entry (a part's block header at
-    // start, or an area that looks written): the address after the last non-zero byte up to the
-    // end of the code area; start when there is none.
-    DWORD MP_OTPGetUnrecordedEnd(DWORD start);
-    // The used code bytes with a stretch written after them without an entry: what the space
-    // reports count and where the next block really goes.
+    // Where the next block goes, from the cells as they stand: after every live or pending
+    // block, every programmed cell of the code area and every finished repair record's cell. A
+    // dead or voided entry adds nothing of its own: its programmed cells are counted.
     DWORD MP_OTPGetOccupiedCodeBytes();
-    // The end of the recorded stretches (any used entry: live, retired or dead) that reach past
-    // start within the code area; start when none does. Such bytes are never a cut-off stretch.
-    DWORD MP_OTPGetRecordedEndAfter(DWORD start);
-    // OTPRead for the readers above, counting the reads that fail for the figures.
+    // OTPRead for the readers above and the OTP write engine, counting the reads that fail:
+    // a figure or a decision made on a failed read is no figure.
     BOOL ReadOTPCounted(DWORD address, DWORD length, BYTE* buffer);
+    void ResetOTPReadFailures() { m_uOTPReadFailures = 0; }
+    DWORD OTPReadFailures() const { return m_uOTPReadFailures; }
 
 private:
     DWORD m_uOTPReadFailures = 0;

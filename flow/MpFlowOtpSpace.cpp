@@ -19,21 +19,40 @@ OTPDownloadSize MeasureOTPDownload(const BYTE* data, DWORD size) {
     for (const std::vector<BYTE>* part : {&parts.code, &parts.config}) {
         if (part->empty()) continue;
         download.bytes += static_cast<DWORD>(part->size());
+        download.last = static_cast<DWORD>(part->size());
         ++download.parts;
     }
     return download;
 }
 
+bool OTPAsksOperator(DWORD freeBytes, int freeVdEntries) {
+    return freeBytes <= OTP_LOW_SPACE || freeVdEntries <= OTP_LOW_VD_ENTRIES;
+}
+
+bool OTPDownloadTaken(DWORD freeBytes, int freeVdEntries, const OTPDownloadSize& download,
+                      bool answersNo) {
+    if (download.parts == 0 || download.bytes > freeBytes || download.parts > freeVdEntries)
+        return false;
+    return !answersNo || !OTPAsksOperator(freeBytes - (download.bytes - download.last),
+                                          freeVdEntries - (download.parts - 1));
+}
+
 OTPSpace ComputeOTPSpace(DWORD used, const OTPDownloadSize& download, int freeVdEntries,
-                         bool cutStretch) {
+                         bool answersNo) {
     OTPSpace space;
-    // A table or a stretch that reaches past the code area (an entry voided whole) leaves
-    // nothing free, not a wrapped figure.
+    // A table or a stretch that reaches past the code area leaves nothing free, not a wrapped
+    // figure.
     space.used = std::min(used, OTP_CODE_AREA_SIZE);
     space.free = OTP_CODE_AREA_SIZE - space.used;
     if (download.bytes == 0 || download.parts == 0) return space;
-    const int entries = std::max(freeVdEntries - (cutStretch ? 1 : 0), 0);
-    space.times = std::min(static_cast<int>(space.free / download.bytes), entries / download.parts);
+    // Each download takes its bytes and entries from what the one before it left.
+    DWORD freeBytes = space.free;
+    int entries = freeVdEntries;
+    while (OTPDownloadTaken(freeBytes, entries, download, answersNo)) {
+        freeBytes -= download.bytes;
+        entries -= download.parts;
+        ++space.times;
+    }
     return space;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "configblock/CDescGlobal.h"
 #include "flow/MpFlow4.h"
 #include "programmers/OTPLayout.h"
 #include "support/TraceLog.h"
@@ -65,11 +64,11 @@ BOOL CMpFlow_Customize::ReadOTPCounted(DWORD address, DWORD length, BYTE* buffer
 BOOL CMpFlow_Customize::MP_OTPBlockValid(DWORD entryAddress) {
     CTraceScope scope{L"CMpFlow_Customize::MP_OTPBlockValid", FALSE, TRACE_OTP};
     BYTE entry[OTP_VD_ENTRY_SIZE] = {};
-    OTPRead(entryAddress, OTP_VD_ENTRY_SIZE, entry);
+    ReadOTPCounted(entryAddress, OTP_VD_ENTRY_SIZE, entry);
     TraceLog(&scope, L"0x%x 0x%x 0x%x 0x%x 0x%x\n", entry[0], entry[1], entry[2], entry[3],
              entry[4]);
     BYTE table[OTP_ECC_TABLE_SIZE] = {};
-    OTPRead(OTP_ECC_TABLE, OTP_ECC_TABLE_SIZE, table);
+    ReadOTPCounted(OTP_ECC_TABLE, OTP_ECC_TABLE_SIZE, table);
     for (int k = 0; k < OTP_ECC_COUNT; ++k) {
         OTPECCRecord record = OTPECCRecord::From(table + OTP_ECC_RECORD_SIZE * k);
         TraceLog(&scope, L"ECC Data 0x%x  %d %d\n", record.Address(), record.byValue,
@@ -120,7 +119,8 @@ DWORD CMpFlow_Customize::MP_OTPGetLastVDAddress(DWORD length) {
 }
 
 int CMpFlow_Customize::MP_OTPGetFreeVDNum() {
-    int index = FindHighestEntry(*this, [](const OTPVDEntry& e, int) { return e.IsUsed(); });
+    // New blocks take entries upward from the highest written one only.
+    int index = FindHighestEntry(*this, [](const OTPVDEntry& e, int) { return !e.IsBlank(); });
     return index < 0 ? OTP_VD_COUNT : OTP_VD_COUNT - 1 - index;
 }
 
@@ -137,49 +137,48 @@ BOOL CMpFlow_Customize::MP_OTPAreaWritten(DWORD start, DWORD* runStart) {
     return 1;
 }
 
-DWORD CMpFlow_Customize::MP_OTPGetRecordedEndAfter(DWORD start) {
+DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
+    DWORD end = 0;
     BYTE table[OTP_VD_TABLE_SIZE] = {};
     ReadOTPCounted(OTP_VD_TABLE, OTP_VD_TABLE_SIZE, table);
-    DWORD end = start;
     for (int i = 0; i < OTP_VD_COUNT; ++i) {
+        // A recorded block (live, pending, retired or dead) keeps its whole stretch, zero bytes
+        // at its end included; an entry voided whole names none.
         const OTPVDEntry e = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * i);
-        // An entry voided whole names no stretch of the code area.
-        if (!e.IsUsed() || e.Address() >= OTP_CODE_AREA_SIZE) continue;
-        end = std::max<DWORD>(end, std::min<DWORD>(e.Address() + e.Length(), OTP_CODE_AREA_SIZE));
+        if ((e.IsUsed() || e.IsPending()) && e.NamesBlock(OTP_CODE_AREA_SIZE))
+            end = std::max(end, std::min<DWORD>(e.Address() + e.Length(), OTP_CODE_AREA_SIZE));
     }
-    return end;
-}
-
-DWORD CMpFlow_Customize::MP_OTPGetUnrecordedEnd(DWORD start) {
-    // Bytes an entry records are a block, never a part cut off before its entry.
-    if (MP_OTPGetRecordedEndAfter(start) != start) return start;
-    // A part cut off before its entry starts with its block header, whose bytes need not hold
-    // eight non-zero ones in a row (a zero length or version byte, no texts).
-    const OTPStartWindow window = ReadStartWindow(*this, start);
-    const bool partHead =
-        window.count >= 2 && window.bytes[0] != 0 && window.bytes[1] == kConfigSignature;
-    if (!partHead && window.RunOfEight() == window.count) return start;
-    std::vector<BYTE> bytes(OTP_CODE_AREA_SIZE - start, 0);
-    for (DWORD done = 0; done < bytes.size();) {
-        DWORD chunk = std::min<DWORD>(4096, static_cast<DWORD>(bytes.size()) - done);
-        if (!ReadOTPCounted(start + done, chunk, bytes.data() + done)) break;
+    BYTE records[OTP_ECC_TABLE_SIZE] = {};
+    ReadOTPCounted(OTP_ECC_TABLE, OTP_ECC_TABLE_SIZE, records);
+    for (int k = 0; k < OTP_ECC_COUNT; ++k) {
+        // A finished repair would be laid over a new block's byte there.
+        const OTPECCRecord r = OTPECCRecord::From(records + OTP_ECC_RECORD_SIZE * k);
+        if (r.InUse() && r.byValue != 0 && r.Address() < OTP_CODE_AREA_SIZE)
+            end = std::max<DWORD>(end, r.Address() + 1u);
+    }
+    std::vector<BYTE> cells(OTP_CODE_AREA_SIZE, 0);
+    for (DWORD done = 0; done < cells.size();) {
+        DWORD chunk = std::min<DWORD>(4096, static_cast<DWORD>(cells.size()) - done);
+        ReadOTPCounted(done, chunk, cells.data() + done);
         done += chunk;
     }
-    DWORD end = static_cast<DWORD>(bytes.size());
-    while (end > 0 && bytes[end - 1] == 0) --end;
-    return start + end;
+    // A cell a reserved record names is bad from the start: a new block may cover it and
+    // complete the record.
+    for (int k = 0; k < OTP_ECC_COUNT; ++k) {
+        const OTPECCRecord r = OTPECCRecord::From(records + OTP_ECC_RECORD_SIZE * k);
+        if (r.InUse() && r.byValue == 0 && r.Address() < OTP_CODE_AREA_SIZE) cells[r.Address()] = 0;
+    }
+    DWORD last = static_cast<DWORD>(cells.size());
+    while (last > end && cells[last - 1] == 0) --last;
+    return std::max(end, last);
 }
 
-DWORD CMpFlow_Customize::MP_OTPGetOccupiedCodeBytes() {
-    return MP_OTPGetUnrecordedEnd(MP_OTPGetUsedCodeBytes());
-}
-
-BOOL CMpFlow_Customize::MP_OTPReadSpace(const BYTE* data, DWORD size, OTPSpace& space) {
+BOOL CMpFlow_Customize::MP_OTPReadSpace(const BYTE* data, DWORD size, OTPSpace& space,
+                                        bool answersNo) {
     m_uOTPReadFailures = 0;
-    const DWORD recorded = MP_OTPGetUsedCodeBytes();
-    const DWORD used = MP_OTPGetUnrecordedEnd(recorded);
+    const DWORD used = MP_OTPGetOccupiedCodeBytes();
     const int freeEntries = MP_OTPGetFreeVDNum();
-    space = ComputeOTPSpace(used, MeasureOTPDownload(data, size), freeEntries, used != recorded);
+    space = ComputeOTPSpace(used, MeasureOTPDownload(data, size), freeEntries, answersNo);
     return m_uOTPReadFailures == 0;
 }
 
@@ -189,7 +188,8 @@ DWORD CMpFlow_Customize::MP_GetOTPSpaceText() {
     const BYTE* image = file ? m_pFileImage : m_pUpdateImage;
     const DWORD imageSize = file ? m_uFileImageSize : m_uUpdateImageSize;
     OTPSpace space;
-    if (!MP_OTPReadSpace(image, imageSize, space)) {
+    // The dialog's operator may answer Yes to the low-space questions.
+    if (!MP_OTPReadSpace(image, imageSize, space, false)) {
         m_strDeviceStatus.LoadString(IDS_READ_OTP_FAIL);
         return 0;
     }

@@ -74,7 +74,7 @@ void CMpFlow_OTP::MP_OTPConvertBinaryData(WORD start, WORD length, BYTE* data) {
         if (!r.InUse() || r.byValue != 0 || a < start || a >= end) continue;
         TraceLog(&scope, L"ErrAddr 0x%04x\n", a);
         BYTE otpByte = 0xFF;  // no device: every bit counts as set
-        OTPRead(a, 1, &otpByte);
+        ReadOTPCounted(a, 1, &otpByte);
         data[a - start] = MP_ChangeBinaryData(otpByte, data[a - start], a);
         TraceLog(&scope, L"Change Data\n");
     }
@@ -248,7 +248,8 @@ int CMpFlow_OTP::MP_OTPReduantDetail(WORD address, BYTE value) {
             return 0;
         }
         TraceLog(&scope, L"Fail HW Error\n");
-        VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1);
+        // A record that cannot be read to be voided must not be taken for voided.
+        if (!VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1)) return 2;
         return 1;
     }
     TraceLog(&scope, L"No ECC Record Left\n");
@@ -260,7 +261,7 @@ void CMpFlow_OTP::MP_OTPGetCorrectCodeData(WORD start, WORD length, BYTE* buffer
     DWORD end = static_cast<DWORD>(start) + length;
     for (int k = 1; k <= OTP_ECC_COUNT; ++k) {
         BYTE bytes[OTP_ECC_RECORD_SIZE] = {};
-        OTPRead(OTPECCRecordAddress(k), OTP_ECC_RECORD_SIZE, bytes);
+        ReadOTPCounted(OTPECCRecordAddress(k), OTP_ECC_RECORD_SIZE, bytes);
         OTPECCRecord r = OTPECCRecord::From(bytes);
         if (r.InUse() && r.Address() >= start && r.Address() < end) {
             buffer[r.Address() - start] = r.byValue;

@@ -27,15 +27,12 @@ DWORD Progress(DWORD done, DWORD length) {
 }  // namespace
 
 BOOL CMpFlow_OTP::OTP_CheckSpaceAndUpdate(BYTE* data, WORD length) {
-    // Entries that cannot be read say nothing about the space: the write fails as a read.
-    BYTE table[OTP_VD_TABLE_SIZE];
-    if (!ReadVDTable(table, 0xFF)) {
-        NotifyUI(WM_UI_FAIL, IDS_READ_OTP_FAIL, 0);
-        return 0;
-    }
-    // The same figure the space reports give: a stretch written without its entry counts.
+    // The same figures the space reports give; read failures leave no figure: the write fails
+    // as a read.
+    ResetOTPReadFailures();
     DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), {}, 0, false).free;
     int freeVD = MP_OTPGetFreeVDNum();
+    if (ReadFailed()) return 0;
     if (freeVD == 0) {
         AfxMessageBox(L"No Available VD Block!", MB_OK);
         return MP_OTPRefuseUpdate();
@@ -72,12 +69,18 @@ BOOL CMpFlow_OTP::OTP_UpdateEx_Cmd2(BYTE* data, WORD length) {
     }
     // A failed read must not leave stale heap bytes to compare.
     std::memset(m_pReadBuffer, 0, length);
+    if (!m_bHoldParts) m_iPendingCount = 0;
     if (!MP_OTPWrite(length, data)) {
         MP_OTPFailAction(length);
         return 0;
     }
+    // A block that cannot be read back is not compared: it fails as a read.
     OTP_Veriry_Cmd2(m_wStartAddr, length, m_pReadBuffer);
     MP_OTPGetCorrectCodeData(m_wStartAddr, length, m_pReadBuffer);
+    if (OTPReadFailures()) {
+        MP_OTPFailAction(length);
+        return 0;
+    }
     bool same = m_pImageCopy && m_uImageCopySize >= length &&
                 std::memcmp(m_pImageCopy, m_pReadBuffer, length) == 0;
     if (!same) {
@@ -88,21 +91,12 @@ BOOL CMpFlow_OTP::OTP_UpdateEx_Cmd2(BYTE* data, WORD length) {
     }
     if (!MP_OTPWriteBlock(length)) {
         MP_OTPClearCurECC(m_wCurAddr, length);
-        NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
+        if (!OTPReadFailures()) NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
         TraceLog(&scope, L"MP_OTPWriteBlock Fail\n");
         return 0;
     }
-    if (m_iSelBlock != m_iPreSelBlock) {
-        MP_OTPClearECC();
-        BYTE entry[OTP_VD_ENTRY_SIZE] = {};
-        OTPRead(OTPVDEntryAddress(m_iPreSelBlock), OTP_VD_ENTRY_SIZE, entry);
-        if (OTPVDEntry::From(entry).IsLive()) {
-            MP_OTPClearPreVDBlock();
-        } else {
-            MP_OTPClearPrePreVDBlock();
-        }
-    }
-    return 1;
+    // A part written alone goes live at once; the parts of a download go live together.
+    return m_bHoldParts ? 1 : MP_OTPCommitParts();
 }
 
 BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
@@ -110,22 +104,14 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     m_uTotalErrorNum = 0;
     m_wCurAddr = 0xFFFF;
     m_bWriteStarted = 0;
-    if (!MP_CheckVDNUM()) return 0;
-    if (!MP_CheckVDInfo(length)) return 0;
-    m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
-    // A start inside a recorded block (the entry below names less than what lies there) is no
-    // place for a new block, nor a stretch to retire: nothing is programmed.
-    if (MP_OTPGetRecordedEndAfter(m_wStartAddr) != m_wStartAddr) {
+    ResetOTPReadFailures();
+    if (!MP_CheckVDNUM() || ReadFailed()) return 0;
+    if (!MP_CheckVDInfo(length) || ReadFailed()) return 0;
+    if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
         TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
         NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
         return 0;
     }
-    if (MP_CheckOTPWriteInValid(m_wStartAddr) ||
-        MP_OTPGetUnrecordedEnd(m_wStartAddr) != m_wStartAddr) {
-        TraceLog(&scope, L"Last OTP Write Operation Abnomal\n");
-        if (!MP_OTPRetireUnrecorded(length)) return 0;
-    }
-    m_bWriteStarted = 1;
     TraceLog(&scope, L"wStartAddr is 0x%x\n", m_wStartAddr);
     TraceLog(&scope, L"wTotalLen  is 0x%x\n", 0);
     TraceLog(&scope, L"wLen  is 0x%x\n", length);
@@ -136,13 +122,23 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     m_uExecECCNum = std::min({OTP_MAX_REPAIRS - m_uSubECCNum, m_uVirtualECCNum, OTP_MAX_REPAIRS});
     if (m_uExecECCNum == 0) TraceLog(&scope, L"0 == m_uExecECCNum\n");
     MP_OTPConvertBinaryData(m_wStartAddr, length, data);
+    // A budget or a reserved cell taken from a table that could not be read: nothing programmed.
+    if (ReadFailed()) return 0;
+    m_bWriteStarted = 1;
     NotifyUI(WM_UI_STATUS, IDS_STEP_DOWNLOAD, 0);
 
     WORD cur = m_wStartAddr;
     for (DWORD written = 0; written < length;) {
         WORD chunk = static_cast<WORD>(std::min<DWORD>(OTP_CHUNK_SIZE, length - written));
-        if (IsStopRequested() ||
-            !MP_OTPWriteWithRetry(cur, chunk, m_uExecECCNum, data + (cur - m_wStartAddr))) {
+        // The dead block of a failure ends where programming may have reached: before a chunk
+        // that was never sent, after one that failed without a stop address.
+        if (IsStopRequested()) {
+            m_wCurAddr = cur;
+            TraceLog(&scope, L"MP_OTPWriteWithRetry Fail 0x%x\n", cur);
+            return 0;
+        }
+        if (!MP_OTPWriteWithRetry(cur, chunk, m_uExecECCNum, data + (cur - m_wStartAddr))) {
+            if (m_wCurAddr == 0xFFFF) m_wCurAddr = static_cast<WORD>(cur + chunk);
             TraceLog(&scope, L"MP_OTPWriteWithRetry Fail 0x%x\n", cur);
             return 0;
         }
@@ -153,36 +149,7 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     m_wCurAddr = 0xFFFF;
     BOOL result = MP_OTPReduant();
     if (!result) TraceLog(&scope, L"MP_OTPReduant Fail\n");
-    return result;
-}
-
-BOOL CMpFlow_OTP::MP_OTPRetireUnrecorded(WORD length) {
-    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPRetireUnrecorded");
-    // The stretch an earlier download programmed without writing its entry (it was cut off)
-    // becomes a dead block, as a failed block does; the new block then takes the next entry
-    // after it, or fails here with the reason (41916, 41924, 41917).
-    WORD end = static_cast<WORD>(MP_OTPGetUnrecordedEnd(m_wStartAddr));
-    TraceLog(&scope, L"Unrecorded 0x%x to 0x%x\n", m_wStartAddr, end);
-    if (static_cast<DWORD>(end) + length > OTP_CODE_AREA_SIZE) {
-        TraceLog(&scope, L"Exceed Code Length\n");
-        NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
-        return 0;
-    }
-    if (!MP_OTPWriteEnale()) {
-        NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
-        return 0;
-    }
-    if (!MP_OTPWriteBlockFail(0xFFFF, static_cast<WORD>(end - m_wStartAddr))) {
-        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
-        return 0;
-    }
-    if (!MP_CheckVDNUM() || !MP_CheckVDInfo(length)) return 0;
-    m_wStartAddr = static_cast<WORD>(m_wPreVDAddr + m_wPreVDLen);
-    if (m_wStartAddr != end || MP_CheckOTPWriteInValid(m_wStartAddr)) {
-        NotifyUI(WM_UI_FAIL, IDS_LAST_OTP_WRITE_ABNORMAL, 0);
-        return 0;
-    }
-    return 1;
+    return result && !ReadFailed();
 }
 
 BOOL CMpFlow_OTP::MP_CheckVDNUM() {
@@ -242,6 +209,10 @@ BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
     m_iSelBlock = i;
     m_wPreVDAddr = previous.Address();
     m_wPreVDLen = previous.Length();
+    // The new block goes after every programmed cell and every live or pending block, not after
+    // the entry below as recorded: a voided entry names no place and a dead one may name cells
+    // that were never programmed.
+    m_wStartAddr = static_cast<WORD>(MP_OTPGetOccupiedCodeBytes());
     TraceLog(&scope,
              L"Contion byFlag 0x%x byVDAddrH 0x%x byVDAddrL 0x%x byVDLenH 0x%x byVDLenL 0x%x "
              L"m_iSelBlock %d\n",
@@ -249,8 +220,8 @@ BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
              m_iSelBlock);
     TraceLog(&scope, L"m_iPreSelBlock is %d\n", m_iPreSelBlock);
     TraceLog(&scope, L"Find Sel Block\n");
-    TraceLog(&scope, L"CheckVDInfo 0x%x  %d\n", m_wPreVDAddr + m_wPreVDLen, m_iSelBlock);
-    if (static_cast<DWORD>(m_wPreVDLen) + length + m_wPreVDAddr > OTP_CODE_AREA_SIZE) {
+    TraceLog(&scope, L"CheckVDInfo 0x%x  %d\n", m_wStartAddr, m_iSelBlock);
+    if (static_cast<DWORD>(m_wStartAddr) + length > OTP_CODE_AREA_SIZE) {
         TraceLog(&scope, L"Exceed Code Length\n");
         m_iSelBlock = m_iPreSelBlock;
         NotifyUI(WM_UI_FAIL, IDS_CODE_EXCEED_MAX_LENGTH, 0);
@@ -310,6 +281,7 @@ BOOL CMpFlow_OTP::MP_OTPWriteWithRetry(WORD address, WORD length, DWORD mode,
                                        const BYTE* data) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPWriteWithRetry");
     if (!MP_OTPWriteEnale()) {
+        m_wCurAddr = address;  // nothing of this chunk was sent
         NotifyUI(WM_UI_FAIL, IDS_OTP_LOCKED, 0);
         return 0;
     }
@@ -325,7 +297,7 @@ BOOL CMpFlow_OTP::OTP_ReadEx_Cmd2(WORD start, WORD length, BYTE* buffer, BOOL sh
     for (DWORD done = 0; done < length;) {
         if (IsStopRequested()) return 0;
         DWORD chunk = std::min<DWORD>(OTP_CHUNK_SIZE, length - done);
-        if (!OTPRead(start + done, chunk, buffer + done)) return 0;
+        if (!ReadOTPCounted(start + done, chunk, buffer + done)) return 0;
         done += chunk;
         if (showProgress) NotifyUI(WM_UI_PROGRESS, Progress(done, length), 0);
     }

@@ -89,11 +89,11 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
     }
     OTPWritePart = {};
     if (built < 2) return TRUE;  // one part alone meets the engine's own checks
-    DWORD used = MP_OTPGetOccupiedCodeBytes();
-    DWORD freeBytes = ComputeOTPSpace(used, {}, 0, false).free;
-    // A stretch cut off before its entry takes an entry of its own as a dead block first.
-    int entries = used != MP_OTPGetUsedCodeBytes() ? 3 : 2;
+    ResetOTPReadFailures();
+    DWORD freeBytes = ComputeOTPSpace(MP_OTPGetOccupiedCodeBytes(), {}, 0, false).free;
+    const int entries = built;
     int freeVD = MP_OTPGetFreeVDNum();
+    if (ReadFailed()) return FALSE;
     if (freeVD < entries) {
         NotifyUI(WM_UI_FAIL, IDS_NOT_ENOUGH_VD_BLOCK, 0);
         return FALSE;
@@ -113,7 +113,18 @@ BOOL COTPInfo::PartsFit(bool fileImage) {
 BOOL COTPInfo::WriteParts(bool fileImage, BOOL& result, bool& wrote) {
     wrote = false;
     m_bLowSpaceAnswered = 0;
+    // The parts' entries stay pending until both are written; then they go live together and
+    // the older download is retired. A part that fails leaves the older download live.
+    m_bHoldParts = 1;
+    m_iPendingCount = 0;
     BOOL done = PartsFit(fileImage) && WriteEachPart(fileImage, result, wrote);
+    m_bHoldParts = 0;
+    if (done) {
+        done = MP_OTPCommitParts();
+        if (!done) result = FALSE;
+    } else {
+        MP_OTPDropParts();
+    }
     m_bLowSpaceAnswered = 0;
     return done;
 }

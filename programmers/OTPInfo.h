@@ -2,9 +2,12 @@
 // (the code part or the configuration part) as a new block of the OTP: it picks the next free VD
 // entry and the stretch after the block below it, programs the part in 4096-byte chunks with a
 // budget of at most eight repairs, writes one ECC record per failed cell, reads the block back
-// with the records applied, compares, writes the block's VD entry and retires the older blocks
-// of the same kind. A block that fails after programming began is left as a dead VD entry so
-// that the next block starts after it. The stored layout is in programmers/OTPLayout.h.
+// with the records applied, compares and writes the block's VD entry with its flag still blank
+// (pending). When every part of the download stands so, one program command sets their flags
+// (they go live together) and the older blocks of their kinds are retired; a download that fails
+// leaves its pending entries dead, so the older download stays the live one. A block that fails
+// after programming began is left as a dead VD entry. The next block goes after every programmed
+// cell. The stored layout is in programmers/OTPLayout.h.
 #pragma once
 #include "configblock/EepromConfigInfo.h"
 #include "programmers/OTPLayout.h"
@@ -35,9 +38,6 @@ constexpr DWORD IDS_OTP_CODE_NOT_EXIST = 41933;     // "OTP Code Not Exist!"
 constexpr DWORD IDS_LAST_OTP_WRITE_ABNORMAL = 41937; // "Last OTP Write Abnormal!"
 
 constexpr DWORD OTP_CHUNK_SIZE = 4096;
-// Free code bytes and free entries at or below which the operator is asked before a write.
-constexpr DWORD OTP_LOW_SPACE = 5120;
-constexpr int OTP_LOW_VD_ENTRIES = 4;
 
 class CMpFlow_OTP : public CEepromConfigInfo {
 public:
@@ -61,19 +61,22 @@ public:
     BOOL MP_CheckVDInfo(WORD length);
     BOOL MP_OTPBlockValidAndSet(DWORD entryAddress, int index);
     BOOL MP_CheckOTPWriteInValid(WORD start);
-    // Records the stretch written after the start without an entry as a dead block and moves
-    // the start behind it; FALSE when that cannot be done.
-    BOOL MP_OTPRetireUnrecorded(WORD length);
     BOOL MP_OTPWriteWithRetry(WORD address, WORD length, DWORD mode, const BYTE* data);
     // TRUE when the OTP is not locked.
     BOOL MP_OTPWriteEnale();
     BOOL MP_OTPWriteBlock(WORD length);
     BOOL MP_OTPReduantVDFlag(int index);
-    BOOL MP_OTPClearECC();
     BOOL MP_OTPECCBelongToVDCode(WORD address);
     BOOL MP_OTPECCBelongToVDConfig(WORD address);
-    BOOL MP_OTPClearPreVDBlock();
-    BOOL MP_OTPClearPrePreVDBlock();
+    // Sets the flags of the pending entries in one program command, then retires the older
+    // live blocks of their kinds and voids those blocks' repair records. When a flag does not
+    // take, the entries are voided and the blocks recorded again in the next entries up; with no
+    // entry left the download fails 41927 and its blocks' records are voided. FALSE on a failure
+    // (41918, 41927, 41928).
+    BOOL MP_OTPCommitParts();
+    // Makes the pending entries of a download that failed dead and voids their blocks' repair
+    // records.
+    void MP_OTPDropParts();
     void MP_OTPFailAction(WORD length);
     BOOL MP_OTPWriteBlockFail(WORD curAddr, WORD length);
     BOOL MP_OTPClearCurECC(WORD curAddr, WORD length);
@@ -105,6 +108,15 @@ public:
     // Set while a two-part download runs whose low-space questions were answered before its
     // first part: the pre-checks of its parts ask none again.
     BOOL m_bLowSpaceAnswered = 0;
+    // Set while a download of several parts runs: each part's entry stays pending until
+    // MP_OTPCommitParts. Without it a part goes live as soon as its entry is written.
+    BOOL m_bHoldParts = 0;
+    // Entries written pending by the running download, in the order of their parts.
+    int m_iPendingEntries[2] = {};
+    BYTE m_byPendingFlags[2] = {};
+    WORD m_wPendingAddr[2] = {};
+    WORD m_wPendingLen[2] = {};
+    int m_iPendingCount = 0;
 
     // Repair state.
     DWORD m_uActualECCNum = 0;
@@ -124,13 +136,30 @@ protected:
     // their value). A failed transfer counts as one failure.
     int ProgramOTP(DWORD address, DWORD length, WORD mode, const BYTE* data,
                    OTPFailAddrReply* reply = nullptr);
-    // Reads the bytes and programs their complement, so every cell that still can reads 1.
-    void VoidOTPBytes(DWORD address, DWORD length);
-    // Retires live entries of the part's kind below `end` (exclusive) by their opposite flag.
-    void RetireEntriesBelow(int end);
-    // Reads the VD table or the ECC table into buffer (prefilled with fill).
+    // Reads the bytes and programs their complement, so every cell that still can reads 1;
+    // FALSE (nothing programmed) when the read fails.
+    BOOL VoidOTPBytes(DWORD address, DWORD length);
+    // Retires the live entries below `end` whose flag is one of the pending ones by their
+    // opposite flag, after voiding the repair records inside their blocks; FALSE when a read
+    // fails.
+    BOOL RetireOlderBlocks(int end);
+    // One program command from the first pending flag to the last: 0 all set, 1 a flag did not
+    // take, -1 locked (41918) or unreadable (41928).
+    int SetPendingFlags();
+    // Records the pending blocks again, flag blank, in the next usable entries above every
+    // written one; FALSE when the entries run out.
+    BOOL RecordPendingAgain();
+    // Voids the in-use repair records that lie in the pending blocks.
+    void VoidPendingRecords();
+    // The length of the stretch from start up to its last programmed (non-zero) cell; length
+    // when the stretch cannot be read.
+    WORD ProgrammedLength(WORD start, WORD length);
+    // Reads the VD table or the ECC table into buffer (prefilled with fill); a failed read is
+    // counted (OTPReadFailures).
     BOOL ReadVDTable(BYTE* buffer, BYTE fill);
-    void ReadECCTable(BYTE* buffer, BYTE fill);
+    BOOL ReadECCTable(BYTE* buffer, BYTE fill);
+    // Posts 41928 and TRUE when an OTP read failed since the write began.
+    BOOL ReadFailed();
 };
 
 class COTPConfigInfo : public CMpFlow_OTP {};

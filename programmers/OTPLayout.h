@@ -60,6 +60,16 @@ struct OTPVDEntry {
     bool IsLive() const { return byFlag == OTP_VD_CODE || byFlag == OTP_VD_CONFIG; }
     bool IsUsed() const { return IsLive() || byFlag == OTP_VD_DEAD; }
     bool IsBlank() const { return !byVDAddrH && !byVDAddrL && !byVDLenH && !byVDLenL && !byFlag; }
+    // Written but not yet live: a block's place recorded with its flag still blank. A download
+    // writes every part's entry so and makes them live together; an entry left so by a cut
+    // download is never read as a block.
+    bool IsPending() const { return !byFlag && !IsBlank(); }
+    // A stretch that starts inside the code area; an entry voided whole (its address or length
+    // 0xFF.. where its cells could be set) names none. A stretch that starts inside but runs past
+    // the end still names the cells up to the end.
+    bool NamesBlock(DWORD codeAreaEnd) const {
+        return Length() != 0 && Length() <= codeAreaEnd && Address() < codeAreaEnd;
+    }
 };
 
 struct OTPECCRecord {

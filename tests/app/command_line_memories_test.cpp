@@ -146,10 +146,12 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
     const Parts a = OtpParts(first, 15, 1024 + 8, 2);
     const size_t perDownload = a.code.size() + a.config.size();
     ASSERT_LT(perDownload, 0x3F60u / 8) << "the entries bound a blank OTP";
+    // Before a seventh download's configuration part three entries would be left: the command
+    // line answers No to "VD Block Less than 4" and writes nothing, so it counts six.
     Outcome blank = Start("-f -detect '" + firstPath + "'");
     EXPECT_EQ(blank.code, 0);
-    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 8)))
-        << "a blank OTP takes eight two-part downloads of a 4 KB file with small parts";
+    EXPECT_EQ(blank.console, Console(Space(0, 0x3F60 / 1024.0, 6)))
+        << "a blank OTP takes six two-part downloads of a 4 KB file with small parts";
 
     Outcome write = Start("-f -write '" + firstPath + "'");
     EXPECT_EQ(write.code, 0);
@@ -164,7 +166,7 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
     const size_t used = a.code.size() + a.config.size();
     Outcome detect = Start("-f -detect '" + firstPath + "'");
     EXPECT_EQ(detect.code, 0);
-    EXPECT_EQ(detect.console, Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, 7)));
+    EXPECT_EQ(detect.console, Console(Space(used / 1024.0, (0x3F60 - used) / 1024.0, 5)));
 
     Outcome again = Start("-f -write '" + secondPath + "'");
     EXPECT_EQ(again.code, 0);
@@ -187,7 +189,8 @@ TEST_F(CommandLineMemoriesTest, OtpWritesDumpsAndReportsItsSpace) {
 }
 
 // A cell that never sets takes a repair record; nine of them in one chunk exceed the eight
-// repairs a block may have: the block is left as a dead entry up to the ninth and the write fails.
+// repairs a block may have: the write fails and the block is left as a dead entry up to its last
+// programmed cell, the one before the stuck ones (they still read blank).
 TEST_F(CommandLineMemoriesTest, OtpStuckCellsAreRepairedUpToEight) {
     struct Case {
         const char* name;
@@ -216,7 +219,8 @@ TEST_F(CommandLineMemoriesTest, OtpStuckCellsAreRepairedUpToEight) {
             EXPECT_EQ(dump.code, 0);
             EXPECT_EQ(folder_.Read("otp.bin"), image.substr(0, BlockLength(image)));
         } else {
-            EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, 0x28, 0xFF) + std::string(5, '\0'));
+            EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, 0x20, 0xFF) + std::string(5, '\0'));
+            EXPECT_EQ(otp.substr(0, 0x20), parts.code.substr(0, 0x20));
         }
         fs::remove_all(folder_.Path() + "/machine");
         fs::remove(folder_.Path() + "/unifold");
@@ -224,9 +228,10 @@ TEST_F(CommandLineMemoriesTest, OtpStuckCellsAreRepairedUpToEight) {
 }
 
 // A download cut off after the configuration part's bytes but before its entry (the device
-// dropped off the bus) leaves the code entry alone in the table. The space report counts the
-// written stretch, and the next download records it as a dead block and passes after it; also
-// when the stretch holds no eight non-zero bytes in a row (a zero byte in the version, no texts).
+// dropped off the bus) leaves the code entry alone in the table, pending: no part of it ever
+// went live. The space report counts the programmed stretch, and the next download goes after
+// it and passes; also when the stretch holds no eight non-zero bytes in a row (a zero byte in
+// the version, no texts).
 TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) {
     struct Case {
         const char* name;
@@ -251,25 +256,24 @@ TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) 
         EXPECT_EQ(cut.code, 1);
         EXPECT_EQ(cut.console, Write("fail"));
         std::string otp = Memory("otp");
-        EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, codeEnd, 0x55) + std::string(5, '\0'));
+        EXPECT_EQ(otp.substr(kVdTable, 10), Entry(0, codeEnd, 0x00) + std::string(5, '\0'));
         EXPECT_EQ(otp.substr(codeEnd, parts.config.size()), parts.config);
 
         Ctl("clear-faults 0");
         Ctl("plug 0");
         Outcome detect = Start("-f -detect '" + path + "'");
         EXPECT_EQ(detect.code, 0);
-        // The cut stretch takes an entry of its own first: 15 free entries, seven downloads.
+        // 15 free entries: before a sixth download's configuration part four would be left.
         EXPECT_EQ(detect.console, Console(Space(cutEnd / 1024.0, (0x3F60 - cutEnd) / 1024.0,
-                                                std::min<int>(7, (0x3F60 - cutEnd) / cutEnd))));
+                                                std::min<int>(5, (0x3F60 - cutEnd) / cutEnd))));
 
         Outcome rerun = Start("-f -write '" + path + "'");
         EXPECT_EQ(rerun.code, 0);
         EXPECT_EQ(rerun.console, Write("pass"));
         otp = Memory("otp");
         EXPECT_EQ(otp.substr(kVdTable, 20),
-                  Entry(0, codeEnd, 0xFF) + Entry(codeEnd, parts.config.size(), 0xFF) +
-                      Entry(cutEnd, codeEnd, 0x55) +
-                      Entry(cutEnd + codeEnd, parts.config.size(), 0xAA));
+                  Entry(0, codeEnd, 0x00) + Entry(cutEnd, codeEnd, 0x55) +
+                      Entry(cutEnd + codeEnd, parts.config.size(), 0xAA) + std::string(5, '\0'));
         Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
         EXPECT_EQ(dump.code, 0);
         EXPECT_EQ(folder_.Read("otp.bin"), image.substr(0, BlockLength(image)));
@@ -281,8 +285,9 @@ TEST_F(CommandLineMemoriesTest, OtpDownloadCutOffBeforeItsLastEntryAndTheRerun) 
 // Download A passes; then one entry write of download B fails for good (its cells never set):
 // B's code entry, the retirement of A's code or configuration entry, B's configuration entry, or
 // every entry B's configuration part could take. No recorded block is ever taken for a cut-off
-// stretch or written over: the OTP keeps live code and configuration, -detect reads its figures,
-// -dumpotp gives the image they make, and a rerun of B passes wherever an entry is left.
+// stretch or written over: the OTP keeps live code and configuration of one download, A's when
+// B failed, -detect reads its figures, -dumpotp gives that image whole, and a rerun of B passes
+// wherever an entry is left.
 TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
     struct Case {
         const char* name;
@@ -323,7 +328,7 @@ TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
         const size_t aEnd = a.code.size() + a.config.size();
         EXPECT_EQ(otp.substr(0, aEnd), a.code + a.config);
         EXPECT_EQ(otp.substr(aEnd, b.code.size() + b.config.size()), b.code + b.config);
-        // Exactly one live code and one live configuration entry; the code is B's.
+        // One live code and one live configuration entry, both B's or, when B failed, both A's.
         int liveCode = 0, liveConfig = 0;
         std::string liveCodeEntry, liveConfigEntry;
         for (size_t i = 0; i < 16; ++i) {
@@ -336,7 +341,8 @@ TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
         } else {
             EXPECT_EQ(liveCode, 1);
         }
-        EXPECT_EQ(liveCodeEntry, Entry(aEnd, b.code.size(), 0x55));
+        EXPECT_EQ(liveCodeEntry, c.bPasses ? Entry(aEnd, b.code.size(), 0x55)
+                                           : Entry(0, a.code.size(), 0x55));
         EXPECT_EQ(liveConfig, c.from == 0x3F79 ? 2 : 1);
         EXPECT_EQ(liveConfigEntry, c.bPasses ? Entry(aEnd + b.code.size(), b.config.size(), 0xAA)
                                              : Entry(a.code.size(), a.config.size(), 0xAA));
@@ -346,17 +352,12 @@ TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
         EXPECT_EQ(detect.code, 0);
         EXPECT_NE(detect.console.find("Remaining Programmable Times"), std::string::npos);
 
-        // The dump joins the live code with the live configuration: B whole, or B's code with
-        // A's configuration when B's could not be recorded.
+        // The dump gives one image whole: B, or A when B's configuration could not be recorded.
         Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
         EXPECT_EQ(dump.code, 0);
-        std::string joined = b.code + a.config.substr(15);
-        joined[2] = static_cast<char>(kChipCode << 3 | 2);
-        joined[3] = static_cast<char>(joined.size());
-        joined[4] = static_cast<char>(joined.size() >> 8);
-        joined[5] = aImage[5];
-        EXPECT_EQ(folder_.Read("otp.bin"),
-                  c.bPasses ? bImage.substr(0, BlockLength(bImage)) : joined);
+        const std::string aWhole = aImage.substr(0, BlockLength(aImage));
+        const std::string bWhole = bImage.substr(0, BlockLength(bImage));
+        EXPECT_EQ(folder_.Read("otp.bin"), c.bPasses ? bWhole : aWhole);
 
         Ctl("fault 0 '{\"kind\":\"stuck_bits\",\"memory\":\"otp\",\"from\":\"" +
             std::to_string(c.from) + "\",\"to\":\"" + std::to_string(c.to) +
@@ -365,13 +366,69 @@ TEST_F(CommandLineMemoriesTest, OtpEntryWritesThatFailInTheSecondDownload) {
         Outcome rerun = Start("-f -write '" + bPath + "'");
         EXPECT_EQ(rerun.code, c.rerunPasses ? 0 : 1);
         if (!c.rerunPasses) {
-            EXPECT_EQ(testutil::FirstDifference(Memory("otp"), before), -1)
-                << "a rerun that finds no entry changes nothing";
+            // The stuck entries read blank, so the rerun programs B's code part after every
+            // programmed cell before its entry write fails; no older cell nor entry changes.
+            const std::string after = Memory("otp");
+            const long changed = testutil::FirstDifference(after, before);
+            EXPECT_TRUE(changed == -1 ||
+                        changed >= static_cast<long>(aEnd + b.code.size() + b.config.size()))
+                << changed;
+            EXPECT_EQ(after.substr(kVdTable), before.substr(kVdTable));
         }
         Outcome again = Start("-f -dumpotp '" + folder_.Path() + "/again.bin'");
         EXPECT_EQ(again.code, 0);
-        EXPECT_EQ(folder_.Read("again.bin"),
-                  c.rerunPasses ? bImage.substr(0, BlockLength(bImage)) : joined);
+        EXPECT_EQ(folder_.Read("again.bin"), c.rerunPasses ? bWhole : aWhole);
+    }
+}
+
+// Download A passes; B's download then meets a fault at the one command that sets both its
+// flags (the second OTP write that reaches B's code entry flag, after that entry's own write):
+// the OTP holds A whole or B whole, never a mix, -detect reads its figures and a rerun of B
+// passes.
+TEST_F(CommandLineMemoriesTest, OtpFaultAtTheFlagCommandLeavesOneWholeImage) {
+    for (const char* kind : {"stall", "disconnect"}) {
+        SCOPED_TRACE(kind);
+        SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        const std::string aPath = MakeImage(
+            "a.kfw", "--memory otp --size 4096 --cache-size 1024 --manufacturer 'Kestrup Audio'");
+        const std::string bPath = MakeImage(
+            "b.kfw", "--memory otp --size 4096 --cache-size 600 --manufacturer Other");
+        ASSERT_FALSE(aPath.empty());
+        ASSERT_FALSE(bPath.empty());
+        const std::string aImage = testutil::ReadBytes(aPath);
+        const std::string bImage = testutil::ReadBytes(bPath);
+        const std::string aWhole = aImage.substr(0, BlockLength(aImage));
+        const std::string bWhole = bImage.substr(0, BlockLength(bImage));
+        ASSERT_EQ(Start("-f -write '" + aPath + "'").code, 0);
+        const std::string flag = std::to_string(kVdTable + 5 * 2 + 4);
+        Ctl(std::string("fault 0 '{\"kind\":\"") + kind + "\",\"op\":\"OTPWrite\",\"from\":\"" +
+            flag + "\",\"nth\":2}'");
+
+        // A stalled command reads as a flag that did not take: B may be recorded again and pass.
+        Outcome second = Start("-f -write '" + bPath + "'");
+        Ctl("clear-faults 0");
+        Ctl("plug 0");
+        const std::string otp = Memory("otp");
+        int liveCode = 0, liveConfig = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            const char f = otp[kVdTable + 5 * i + 4];
+            liveCode += f == '\x55';
+            liveConfig += f == '\xAA';
+        }
+        EXPECT_EQ(liveCode, 1);
+        EXPECT_EQ(liveConfig, 1);
+        Outcome dump = Start("-f -dumpotp '" + folder_.Path() + "/otp.bin'");
+        EXPECT_EQ(dump.code, 0);
+        const std::string dumped = folder_.Read("otp.bin");
+        EXPECT_TRUE(dumped == aWhole || dumped == bWhole);
+        if (second.code == 0) {
+            EXPECT_EQ(dumped, bWhole);
+        }
+        EXPECT_EQ(Start("-f -detect '" + bPath + "'").code, 0);
+
+        EXPECT_EQ(Start("-f -write '" + bPath + "'").code, 0);
+        EXPECT_EQ(Start("-f -dumpotp '" + folder_.Path() + "/again.bin'").code, 0);
+        EXPECT_EQ(folder_.Read("again.bin"), bWhole);
     }
 }
 
@@ -505,8 +562,9 @@ TEST_F(CommandLineMemoriesTest, ImagesWhoseCountRunsAboveTheItemsAreWrittenAsOtp
         folder_.Write("fw.kfw", image);
         const std::string path = folder_.Path() + "/fw.kfw";
         SetUpMachine(sim::MemoryKind::otp, kOtpSize);
+        // Six: a seventh download's configuration part would find three free entries.
         EXPECT_EQ(Start("-f -detect '" + path + "'").console,
-                  Console(Space(0, 0x3F60 / 1024.0, 8)));
+                  Console(Space(0, 0x3F60 / 1024.0, 6)));
         Outcome write = Start("-f -write '" + path + "'");
         EXPECT_EQ(write.code, 0);
         EXPECT_EQ(write.console, Write("pass"));

@@ -214,44 +214,52 @@ TEST_F(FlowChipFixture, FailedRomResetIsReported) {
     EXPECT_EQ(g_LastStatus.load(), 41512);
 }
 
-// The figures count downloads: the bytes of one download's parts against the free bytes, its
-// entries (one per part, one more first for a cut-off stretch) against the free entries; used
-// never reaches past the code area.
+// The figures count downloads taken one after the other: the bytes of one download's parts
+// against the free bytes, its entries (one per part) against the free entries, and, where the
+// operator answers No (the command line), none that would ask a low-space question (5120 bytes
+// or 4 entries left for its last part); used never reaches past the code area.
 TEST(OTPSpaceText, ReportsUsedAndFreeSpaceAndProgrammableTimes) {
     struct Case {
         DWORD used;
         OTPDownloadSize download;
         int freeEntries;
-        bool cut;
+        bool answersNo;
         DWORD imageSize;
         const wchar_t* text;
     };
     const Case cases[] = {
-        {7000, {2000, 2}, 10, false, 0x4000,
+        {7000, {2000, 2, 1000}, 10, false, 0x4000,
          L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 4."},
-        {7000, {2000, 2}, 7, false, 0x4000,
+        {7000, {2000, 2, 1000}, 7, false, 0x4000,
          L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 3."},
-        {7000, {2000, 1}, 3, false, 0x4000,
+        {7000, {2000, 1, 2000}, 3, false, 0x4000,
          L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 3."},
-        {7000, {2000, 2}, 7, true, 0x4000,
-         L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 3."},
-        {7000, {2000, 2}, 6, true, 0x4000,
+        {7000, {2000, 2, 1000}, 10, true, 0x4000,
          L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 2."},
-        {7000, {2000, 2}, 2, false, 0,
-         L"Used OTP Space: 6.84 KB, Remain OTP Space: 9.01 KB."},
-        {0, {16224, 2}, 16, false, 0x4000,
+        {7000, {2000, 2, 1000}, 6, true, 0x4000,
+         L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 1."},
+        {7000, {2000, 2, 1000}, 5, true, 0x4000,
+         L"Used OTP Space: 6.84 KB Free OTP Space: 9.01 KB Remaining Programmable Times: 0."},
+        // 5224 bytes left for the last part ask nothing; 5120 ask.
+        {0, {12000, 2, 1000}, 16, true, 0x4000,
          L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining Programmable Times: 1."},
-        {0, {16225, 2}, 16, false, 0x4000,
+        {0, {12000, 2, 896}, 16, true, 0x4000,
+         L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining Programmable Times: 0."},
+        {7000, {2000, 2, 1000}, 2, false, 0,
+         L"Used OTP Space: 6.84 KB, Remain OTP Space: 9.01 KB."},
+        {0, {16224, 2, 100}, 16, false, 0x4000,
+         L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining Programmable Times: 1."},
+        {0, {16225, 2, 100}, 16, false, 0x4000,
          L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining Programmable Times: 0."},
         // An image that gives no part to write fits no download.
         {0, {}, 16, false, 0x4000,
          L"Used OTP Space: 0.00 KB Free OTP Space: 15.84 KB Remaining Programmable Times: 0."},
         // An entry voided whole as the last one reaches past the code area: all of it is used.
-        {0x1FFFE, {1000, 2}, 5, false, 0x4000,
+        {0x1FFFE, {1000, 2, 500}, 5, false, 0x4000,
          L"Used OTP Space: 15.84 KB Free OTP Space: 0.00 KB Remaining Programmable Times: 0."},
     };
     for (const Case& c : cases) {
-        const OTPSpace space = ComputeOTPSpace(c.used, c.download, c.freeEntries, c.cut);
+        const OTPSpace space = ComputeOTPSpace(c.used, c.download, c.freeEntries, c.answersNo);
         EXPECT_EQ(FormatOTPSpaceText(space, c.imageSize).Str(), c.text);
     }
 }

@@ -8,8 +8,10 @@
 #include "common/temp_folder.h"
 #include "device/devlib_fixture.h"
 #include "flow/DevFlow.h"
+#include "programmers/OTPInfo.h"
 #include "programmers/OTPLayout.h"
 #include "sim/memory.h"
+#include "support/ICTypeIni.h"
 #include "worker/StatusReport.h"
 
 namespace {
@@ -123,7 +125,8 @@ struct SpaceCase {
     std::vector<VdEntry> table;
     size_t parts;  // bytes of the image's two parts together (14 of them its configuration part)
     DWORD used;
-    const wchar_t* text;
+    const wchar_t* text;  // the command line's report
+    int listingTimes;     // the device listing's times: its operator may answer Yes
 };
 
 // A 16 KB image file whose block splits into a code part and a 14-byte configuration part of
@@ -144,11 +147,20 @@ std::string SplitImageFile(size_t parts) {
 
 class OTPSpaceReport : public devlibtest::LibraryFixture {
 protected:
-    void StartOtpChip() {
+    // The chip found is of chipCode (the images here are made for 21).
+    void StartOtpChip(BYTE chipCode = 21) {
         nlohmann::json chip = devlibtest::Chip(1);
         chip["memories"] = nlohmann::json::array({{{"kind", "spi"}, {"size", 65536}},
                                                   {{"kind", "otp"}, {"size", 16384}}});
         Start({chip});
+        delete g_pICTypeIni;
+        g_pICTypeIni = new CICTypeIni();
+        g_pICTypeIni->m_ChipCode = chipCode;
+    }
+    void Stop() override {
+        delete g_pICTypeIni;
+        g_pICTypeIni = nullptr;
+        devlibtest::LibraryFixture::Stop();
     }
 
     void WriteTable(const std::vector<VdEntry>& table) {
@@ -166,6 +178,8 @@ protected:
     testutil::TempFolder files_;
 };
 
+// The command line answers No to the low-space questions, so its times stop at the download
+// whose configuration part would find 5120 free bytes or fewer, or four free entries or fewer.
 TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
     std::vector<VdEntry> fifteenUsed;
     for (int i = 0; i < 15; ++i) {
@@ -173,29 +187,36 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
     }
     fifteenUsed.back().length = 0x30;
     const SpaceCase cases[] = {
-        {"blank OTP", {}, 4096, 0,
-         L"Used OTP Space: 0.00 KB\nFree OTP Space: 15.84 KB\nRemaining Programmable Times: 3."},
+        {"blank OTP: the third download's configuration part would find 3950 bytes", {}, 4096, 0,
+         L"Used OTP Space: 0.00 KB\nFree OTP Space: 15.84 KB\nRemaining Programmable Times: 2.",
+         3},
         {"one code block", {{0, 0x0000, 0x1000, OTP_VD_CODE}}, 4096, 0x1000,
-         L"Used OTP Space: 4.00 KB\nFree OTP Space: 11.84 KB\nRemaining Programmable Times: 2."},
-        {"the last entry counts, a dead one too; two entries a download",
+         L"Used OTP Space: 4.00 KB\nFree OTP Space: 11.84 KB\nRemaining Programmable Times: 1.",
+         2},
+        {"the last entry counts, a dead one too; the fifth download would find four entries",
          {{0, 0x0000, 0x0800, OTP_VD_CODE}, {1, 0x0800, 0x0400, OTP_VD_CONFIG},
           {2, 0x0C00, 0x0200, OTP_VD_DEAD}},
          1000, 0x0E00,
-         L"Used OTP Space: 3.50 KB\nFree OTP Space: 12.34 KB\nRemaining Programmable Times: 6."},
+         L"Used OTP Space: 3.50 KB\nFree OTP Space: 12.34 KB\nRemaining Programmable Times: 4.",
+         6},
         {"one free entry takes no two-part download", fifteenUsed, 256, 0x1F0,
-         L"Used OTP Space: 0.48 KB\nFree OTP Space: 15.36 KB\nRemaining Programmable Times: 0."},
-        {"a table past the code area leaves nothing free",
+         L"Used OTP Space: 0.48 KB\nFree OTP Space: 15.36 KB\nRemaining Programmable Times: 0.",
+         0},
+        {"a live entry that runs past the code area leaves nothing free",
          {{0, 0x3F00, 0x0100, OTP_VD_CODE}}, 4096, 0x3F60,
-         L"Used OTP Space: 15.84 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0."},
-        {"an entry voided whole uses no more than the code area",
-         {{0, 0x0000, 0x0800, OTP_VD_CODE}, {1, 0xFFFF, 0xFFFF, OTP_VD_DEAD}}, 256, 0x3F60,
-         L"Used OTP Space: 15.84 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0."},
+         L"Used OTP Space: 15.84 KB\nFree OTP Space: 0.00 KB\nRemaining Programmable Times: 0.",
+         0},
+        // A failed entry write voided (FF FF FF FF FF) is no block: only entry 0's stretch counts.
+        {"an entry voided whole names no stretch",
+         {{0, 0x0000, 0x0800, OTP_VD_CODE}, {1, 0xFFFF, 0xFFFF, OTP_VD_DEAD}}, 256, 0x0800,
+         L"Used OTP Space: 2.00 KB\nFree OTP Space: 13.84 KB\nRemaining Programmable Times: 5.",
+         7},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);
         StartOtpChip();
         WriteTable(c.table);
-        CDevFlow flow;
+        COTPInfo_USB flow;  // the OTP leaf: it parses the image as the write does
         ASSERT_TRUE(flow.MP_OpenDevice(0));
         files_.Write("image.bin", SplitImageFile(c.parts));
         g_LastStatus = 41705;
@@ -203,13 +224,26 @@ TEST_F(OTPSpaceReport, UsedFreeAndTimesFromTheVdTable) {
         EXPECT_EQ(flow.m_uOtpBytesUsed, c.used);
         EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()), c.text);
         EXPECT_EQ(g_LastStatus.load(), 0);
-        // The device listing's line tells the same figures for the image loaded.
+        // The device listing's line tells the same space for the image loaded.
         EXPECT_EQ(flow.MP_GetOTPSpaceText(), c.used);
         std::wstring line = c.text;
         for (wchar_t& ch : line) {
             if (ch == L'\n') ch = L' ';
         }
+        line = line.substr(0, line.rfind(L' ') + 1) + std::to_wstring(c.listingTimes) + L".";
         EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()), line);
+        flow.m_hDevice = 0;
+    }
+    {
+        SCOPED_TRACE("an image made for another chip, which the write refuses");
+        StartOtpChip(24);
+        COTPInfo_USB flow;
+        ASSERT_TRUE(flow.MP_OpenDevice(0));
+        files_.Write("image.bin", SplitImageFile(256));
+        EXPECT_EQ(flow.DEV_SilenceOperation('C', files_.WinPath(L"image.bin").c_str()), 1);
+        EXPECT_EQ(std::wstring(flow.m_strDeviceStatus.GetString()),
+                  L"Used OTP Space: 0.00 KB\nFree OTP Space: 15.84 KB\nRemaining Programmable "
+                  L"Times: 0.");
         flow.m_hDevice = 0;
     }
 }

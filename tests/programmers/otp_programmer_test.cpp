@@ -124,6 +124,51 @@ TEST_F(OtpProgrammerTest, SecondDownloadTakesTheNextFreeStretchAndRetiresTheFirs
     EXPECT_EQ(ReadBack(), std::vector<BYTE>(second.begin(), second.begin() + BlockLength(second)));
 }
 
+// The second download B over A, failed (a stalled request) or cut (the chip drops off the bus)
+// at each of its program commands in turn, data chunks and entry writes alike: the OTP then
+// always reads one whole image, A or B, never B's code with A's configuration; the free space
+// shrinks only by the cells really programmed; and a rerun of B passes.
+TEST_F(OtpProgrammerTest, AFailedOrCutDownloadLeavesTheOlderImageWhole) {
+    const auto a = OtpImage(0x300, "First"), b = OtpImage(0x380, "Second maker", 9);
+    const std::vector<BYTE> wholeA(a.begin(), a.begin() + BlockLength(a));
+    const std::vector<BYTE> wholeB(b.begin(), b.begin() + BlockLength(b));
+    for (const char* kind : {"stall", "disconnect"}) {
+        // B takes two data chunks, two entries, one command that makes both live and two that
+        // retire A: a fault at a later command never fires.
+        for (int nth = 1; nth <= 9; ++nth) {
+            SCOPED_TRACE(testing::Message() << kind << " at program command " << nth);
+            StartOtpChip();
+            LoadFileImage(a);
+            ASSERT_EQ(otp_.Download(), 1);
+            const std::string fault = std::string(R"({"kind": ")") + kind +
+                                      R"(", "op": "OTPWrite", "nth": )" + std::to_string(nth) + "}";
+            AddFault(0, fault.c_str());
+            LoadFileImage(b);
+            const BOOL passed = otp_.Download();
+            Machine().ClearFaults(0);
+            Machine().SetPlugged(0, true);
+            ASSERT_TRUE(otp_.MP_OpenDevice(0));
+            OTPSpace space;
+            ASSERT_TRUE(otp_.MP_OTPReadSpace(nullptr, 0, space, false));
+            DWORD programmed = 0x3F60;
+            const auto cells = Get(0, 0x3F60);
+            while (programmed > 0 && cells[programmed - 1] == 0) --programmed;
+            EXPECT_EQ(space.used, programmed);
+            ASSERT_EQ(otp_.Read(), 1);
+            const auto read = ReadBack();
+            if (passed) {
+                EXPECT_EQ(read, wholeB);
+            }
+            EXPECT_TRUE(read == wholeA || read == wholeB);
+            LoadFileImage(b);
+            ASSERT_EQ(otp_.Download(), 1) << "rerun";
+            ASSERT_EQ(otp_.Read(), 1);
+            EXPECT_EQ(ReadBack(), wholeB);
+            Stop();
+        }
+    }
+}
+
 // A block of chip code 21 laid out item by item: the header items asked for, then the items.
 std::vector<BYTE> LaidOutImage(bool eepInfo, bool forceUpdate,
                                const std::vector<std::vector<BYTE>>& items) {
@@ -161,6 +206,48 @@ const std::vector<BYTE> kVidPid = {0x08, 0x04, 0x4C, 0x7A, 0x01, 0x00, 0x00, 0x0
 
 // The cache item is taken from where it stands; the head is the header with whatever header
 // items follow it. Read back, the two blocks give the image's block again, the cache item first.
+// The one command that sets B's two flags, over A, finds a flag cell that does not take: both
+// of B's entries are voided (none is left live beside A's other part) and B is recorded again in
+// the next two entries, where its flags go live together and A's pair is retired.
+TEST_F(OtpProgrammerTest, AFlagThatDoesNotTakeRecordsTheDownloadAgain) {
+    const auto a = OtpImage(0x300, "First"), b = OtpImage(0x380, "Second maker", 9);
+    const std::vector<BYTE> wholeB(b.begin(), b.begin() + BlockLength(b));
+    struct Case {
+        const char* name;
+        int entry;  // B's entry whose flag cell has a stuck bit
+        BYTE mask;  // a bit the entry's flag needs
+    };
+    for (const Case& c : {Case{"the code entry's flag", 2, 0x04},
+                          Case{"the configuration entry's flag", 3, 0x02}}) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        LoadFileImage(a);
+        ASSERT_EQ(otp_.Download(), 1);
+        const auto codeA = EntryBytes(0), configA = EntryBytes(1);
+        StuckCells(OTPVDEntryAddress(c.entry) + 4, OTPVDEntryAddress(c.entry) + 4, c.mask);
+        LoadFileImage(b);
+        ASSERT_EQ(otp_.Download(), 1);
+        for (int e : {2, 3}) {
+            const auto bytes = EntryBytes(e);
+            EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + 4),
+                      std::vector<BYTE>(4, 0xFF))
+                << "entry " << e << " voided";
+            EXPECT_NE(bytes[4], 0x55) << e;
+            EXPECT_NE(bytes[4], 0xAA) << e;
+        }
+        const WORD codeB = static_cast<WORD>(0x388 + kHead);
+        const WORD startB = static_cast<WORD>(codeA[2] << 8 | codeA[3]) +
+                            static_cast<WORD>(configA[2] << 8 | configA[3]);
+        EXPECT_EQ(EntryBytes(4), EntryOf(startB, codeB, 0x55));
+        EXPECT_EQ(EntryBytes(5), EntryOf(startB + codeB, BlockLength(b) - 0x388, 0xAA));
+        EXPECT_EQ(EntryBytes(0)[4], 0xFF) << "A's code retired";
+        EXPECT_EQ(EntryBytes(1)[4], 0xFF) << "A's configuration retired";
+        ASSERT_EQ(otp_.Read(), 1);
+        EXPECT_EQ(ReadBack(), wholeB);
+        Stop();
+    }
+}
+
 TEST_F(OtpProgrammerTest, TheCacheItemIsFoundWhereverItStands) {
     struct Case {
         const char* name;
@@ -259,20 +346,18 @@ TEST_F(OtpProgrammerTest, TwoPartsThatExactlyFillTheFreeSpaceAreWritten) {
     }
 }
 
-// A stretch cut off before its entry takes an entry as a dead block before the two parts: with
-// two entries left the download is refused (the operator going on past the low-entry question)
-// before it burns a code part that no configuration part could follow.
-TEST_F(OtpProgrammerTest, ACutOffStretchNeedsAnEntryOfItsOwn) {
+// A stretch cut off before its entry costs no entry: with two entries left after it both parts
+// are written, after the stretch (the operator going on past the low-entry question).
+TEST_F(OtpProgrammerTest, ACutOffStretchCostsNoEntry) {
     StartOtpChip();
     for (int i = 0; i < 14; ++i) Put(otptest::Entry{i, static_cast<WORD>(i * 0x10), 0x10, 0xFF});
     Put(0xE0, {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03});  // a part's head, its entry never written
-    const auto before = Get(0, 0x4000);
     MessageBox_Script({IDYES, IDYES, IDYES, IDYES});
     LoadFileImage(LaidOutImage(true, false, {CacheAt(8, 15), kVidPid}));
-    g_LastStatus = 0;
-    EXPECT_FALSE(otp_.Download());
-    EXPECT_EQ(g_LastStatus.load(), 41916);
-    EXPECT_EQ(Get(0, 0x4000), before);
+    ASSERT_EQ(otp_.Download(), 1);
+    EXPECT_EQ(OTPVDEntry::From(EntryBytes(14).data()).Address(), 0xE6);
+    EXPECT_EQ(EntryBytes(14)[4], 0x55);
+    EXPECT_EQ(EntryBytes(15)[4], 0xAA);
 }
 
 // A configuration part that would find the space low is asked about before the code part is
@@ -478,7 +563,7 @@ TEST_F(OtpProgrammerTest, ProgrammableTimesAreTheDownloadsThatPass) {
             image.resize(0x4000, 0xFF);
             LoadFileImage(image);
             OTPSpace space;
-            ASSERT_TRUE(otp_.MP_OTPReadSpace(otp_.m_pFileImage, otp_.m_uFileImageSize, space));
+            ASSERT_TRUE(otp_.MP_OTPReadSpace(otp_.m_pFileImage, otp_.m_uFileImageSize, space, false));
             ASSERT_EQ(otp_.MP_GetOTPSpaceText(), space.used);
             EXPECT_NE(otp_.m_strDeviceStatus.Str().find(
                           L"Remaining Programmable Times: " + std::to_wstring(space.times) + L"."),

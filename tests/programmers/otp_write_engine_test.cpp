@@ -1,7 +1,8 @@
-// The OTP write engine against the simulated chip: where each new block goes and which older
-// blocks it retires, the status ids and progress it posts, the refusals before anything is
-// programmed, and the failures after programming began, which leave a dead entry that the next
-// block starts after.
+// The OTP write engine against the simulated chip: where each new block goes (after every
+// recorded stretch, live, pending, retired or dead, and every programmed cell; a voided entry
+// names none) and which older blocks it retires, the status ids and progress it posts, the
+// refusals before anything is programmed, and the failures after programming began, which leave
+// a dead entry over the cells really programmed (none when nothing was).
 #include <gtest/gtest.h>
 
 #include "programmers/otp_chip_fixture.h"
@@ -161,13 +162,28 @@ TEST_F(OtpEngineTest, EntriesRunningOutGiveUpTheBlockAndVoidItsRecords) {
     EXPECT_EQ(RecordBytes(1), (std::vector<BYTE>{0x00, 0xE5, part[5], 0xFF}));
 }
 
-TEST_F(OtpEngineTest, ChunkThatNeverReachesTheChipFailsTheBlock) {
+// A failed block costs the cells it programmed: none here, so no dead entry either, and the
+// next block takes its place; a chunk lost after the first leaves a dead entry over the first.
+TEST_F(OtpEngineTest, ChunkThatNeverReachesTheChipFailsTheBlockAndCostsOnlyWhatWasProgrammed) {
     StartOtpChip();
-    // The table writes after it still reach the chip: the dead entry is written.
     AddFault(0, R"({"kind": "device_error", "op": "OTPWrite", "value": 9, "count": 1})");
     EXPECT_FALSE(WritePart(true, Part(0x100, 1)));
     EXPECT_EQ(g_LastStatus.load(), 41709);
-    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0100, 0xFF));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0, 0, 0));
+    const auto part = Part(0x100, 2);
+    ASSERT_TRUE(WritePart(true, part));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0100, 0x55));
+    EXPECT_EQ(Get(0, 0x100), part);
+
+    Stop();
+    StartOtpChip();
+    AddFault(0, R"({"kind": "device_error", "op": "OTPWrite", "from": 4096, "value": 9,
+                   "count": 1})");
+    auto two = Part(0x1100, 3);
+    two[0x0FFF] = 0x44;
+    EXPECT_FALSE(WritePart(true, two));
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x1000, 0xFF));
+    EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x1000u);
 }
 
 TEST_F(OtpEngineTest, EntryWriteThatNeverReachesTheChipMovesToTheNextEntry) {
@@ -184,21 +200,16 @@ struct FailureCase {
     int voidedRecords;               // records 1.. made void beforehand: the budget shrinks
     std::vector<WORD> stuck;         // cells whose bit 7 never sets (the part has it set there)
     DWORD failId;
-    std::vector<BYTE> deadEntry;     // entry 0 afterwards
-    WORD nextStart;                  // where the next block then goes
-    bool nextPasses;                 // whether it passes with the cells still stuck
+    WORD stop;                       // where programming stopped: the dead entry's length
 };
 
-// The dead entry ends at the cell where programming stopped (stop address - start), so the
-// next block starts on that cell; the cell still fails there and takes a repair record, which
-// a block without any record left cannot have.
+// The dead entry ends at the cell where programming stopped (stop address - start). That cell
+// took the bits it could, so the next block starts after it, needs no repair there and passes,
+// also with no record left.
 const FailureCase kFailureCases[] = {
-    {"more_failures_than_the_budget", 14, {0x20, 0x21, 0x22}, 41919,
-     EntryOf(0x0000, 0x0022, 0xFF), 0x0022, true},
-    {"budget_zero_first_failure", 16, {0x30}, 41919, EntryOf(0x0000, 0x0030, 0xFF), 0x0030,
-     false},
-    {"nine_failures_in_one_chunk", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 41919,
-     EntryOf(0x0000, 0x0009, 0xFF), 0x0009, true},
+    {"more_failures_than_the_budget", 14, {0x20, 0x21, 0x22}, 41919, 0x0022},
+    {"budget_zero_first_failure", 16, {0x30}, 41919, 0x0030},
+    {"nine_failures_in_one_chunk", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 41919, 0x0009},
 };
 
 class OtpEngineFailureTest : public otptest::OtpChipFixture,
@@ -213,20 +224,15 @@ TEST_P(OtpEngineFailureTest, LeavesADeadEntryUpToTheStop) {
     for (WORD a : c.stuck) part[a] |= 0x80;
     EXPECT_FALSE(WritePart(true, part));
     EXPECT_EQ(g_LastStatus.load(), static_cast<int>(c.failId));
-    EXPECT_EQ(EntryBytes(0), c.deadEntry);
-    EXPECT_EQ(otp_.MP_OTPGetUsedCodeBytes(), c.nextStart);
+    EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, c.stop, 0xFF));
+    EXPECT_EQ(otp_.MP_OTPGetUsedCodeBytes(), c.stop);
+    EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), c.stop + 1u) << "the stop cell holds bits";
 
-    // The next block goes after the dead one.
     auto next = Part(0x0100, 2);
     next[0] |= 0x80;
-    EXPECT_EQ(WritePart(true, next), c.nextPasses ? TRUE : FALSE);
-    if (c.nextPasses) {
-        EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0100, 0x55));
-        EXPECT_EQ(RecordBytes(c.voidedRecords + 1),
-                  (std::vector<BYTE>{0x00, static_cast<BYTE>(c.nextStart), next[0], 0x5A}));
-    } else {
-        EXPECT_EQ(EntryBytes(1), EntryOf(c.nextStart, 0x0000, 0xFF));
-    }
+    ASSERT_TRUE(WritePart(true, next));
+    EXPECT_EQ(EntryBytes(1), EntryOf(c.stop + 1, 0x0100, 0x55));
+    EXPECT_EQ(Get(c.stop + 1, 0x0100), next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, OtpEngineFailureTest, ::testing::ValuesIn(kFailureCases),
@@ -289,9 +295,9 @@ TEST_F(OtpEngineTest, RefusalsBeforeProgrammingWriteNothing) {
 }
 
 // A stretch programmed after the last entry without an entry of its own (a download cut off
-// before it wrote it) becomes a dead block, and the new block goes after it: a stretch with a run
-// of eight non-zero bytes, and a part's block header without one.
-TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
+// before it wrote it) costs its cells and no entry: the new block takes the next entry and goes
+// after the stretch; a run of eight non-zero bytes, and a part's block header without one.
+TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryCostsItsCellsOnly) {
     std::vector<BYTE> run(0x17, 0x5C);
     run[3] = 0;
     const std::vector<BYTE> head = {0x60, 0xA5, 0xA9, 0x17, 0x00, 0x03, 0x06, 0x2F,
@@ -305,17 +311,51 @@ TEST_F(OtpEngineTest, AStretchWrittenWithoutItsEntryBecomesADeadBlock) {
         EXPECT_EQ(otp_.MP_OTPGetOccupiedCodeBytes(), 0x042Eu);
         const auto part = Part(0x0100, 7);
         ASSERT_TRUE(WritePart(false, part));
-        EXPECT_EQ(EntryBytes(1), EntryOf(0x0417, 0x0017, 0xFF));
-        EXPECT_EQ(EntryBytes(2), EntryOf(0x042E, 0x0100, 0xAA));
+        EXPECT_EQ(EntryBytes(1), EntryOf(0x042E, 0x0100, 0xAA));
+        EXPECT_EQ(EntryBytes(2), std::vector<BYTE>(5, 0));
         EXPECT_EQ(EntryBytes(0), EntryOf(0x0000, 0x0417, 0x55)) << "the code block stays live";
         EXPECT_EQ(Get(0x042E, 0x0100), part);
     }
 }
 
+// A voided entry names no place: the next block goes after the cells really programmed and
+// after every recorded block (live, pending or dead, its zero bytes at the end included), never
+// past a voided entry's address.
+TEST_F(OtpEngineTest, TheNextBlockGoesAfterTheCellsReallyProgrammed) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        DWORD programmedEnd;  // cells 0 .. programmedEnd - 1 hold code
+        WORD expectedStart;
+        int expectedEntry;
+    } cases[] = {
+        {"entry_voided_with_a_stuck_length_cell",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFF00, 0xFF}}, 0x0400, 0x0400, 2},
+        {"entry_voided_whole", {{0, 0x0000, 0x0400, 0x55}, {1, 0xFFFF, 0xFFFF, 0xFF}}, 0x0400,
+         0x0400, 2},
+        {"dead_block_keeps_its_recorded_stretch",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x1000, 0xFF}}, 0x0480, 0x1400, 2},
+        {"live_block_ending_in_zeros", {{0, 0x0000, 0x0400, 0x55}}, 0x0300, 0x0400, 1},
+        {"pending_entry_of_a_cut_download",
+         {{0, 0x0000, 0x0400, 0x55}, {1, 0x0400, 0x0200, 0x00}}, 0x0500, 0x0600, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOtpChip();
+        for (const Entry& e : c.entries) Put(e);
+        Put(0x0000, Part(c.programmedEnd, 9));
+        const auto part = Part(0x0100, 7);
+        ASSERT_TRUE(WritePart(true, part));
+        EXPECT_EQ(EntryBytes(c.expectedEntry), EntryOf(c.expectedStart, 0x0100, 0x55));
+        EXPECT_EQ(Get(c.expectedStart, 0x0100), part);
+        EXPECT_EQ(EntryBytes(0)[4], 0xFF) << "the older code block is retired";
+    }
+}
+
 // Bytes an entry records are never taken for a cut-off stretch nor written over: a blank entry
-// below a written one (an entry write that failed and could not be voided) is skipped, a start
-// inside a recorded block, live or retired, is refused with nothing programmed, and an entry that fails moves on
-// past entries that already record a block.
+// below a written one (an entry write that failed and could not be voided) is skipped, a new
+// block goes after every recorded block, live or retired, and an entry that fails moves on past
+// entries that already record a block.
 TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
     const auto code = Part(0x0100, 3), config = Part(0x0080, 4);
     {
@@ -337,22 +377,29 @@ TEST_F(OtpEngineTest, RecordedBlocksAreNeverTakenOrWrittenOver) {
             return both;
         }());
     }
-    // A block stays recorded when its entry is retired: the stretch it names is never a place
-    // for a new block nor a stretch cut off before its entry.
+    // A block stays recorded when its entry is retired: the stretch it names, the zero bytes
+    // at its end included, is never a place for a new block, so no start lands inside it (and
+    // none is refused 41937 for it) and none of its cells is programmed again.
     for (const BYTE flag : {BYTE{0xAA}, BYTE{0xFF}}) {
-        SCOPED_TRACE(flag == 0xAA ? "a start inside a recorded block"
-                                  : "a start inside a retired entry's block");
+        SCOPED_TRACE(flag == 0xAA ? "a live configuration block, its entry spoilt by a record"
+                                  : "a retired block, its entry spoilt by a record");
         StartOtpChip();
+        auto zeroTail = config;
+        std::fill(zeroTail.end() - 0x10, zeroTail.end(), BYTE{0});
         Put(Entry{0, 0x0000, 0x0100, 0x55});
         Put(Entry{1, 0x0100, 0x0080, flag});
         Put(0x0000, code);
-        Put(0x0100, config);
+        Put(0x0100, zeroTail);
         // A voided record once written for entry 1's bytes spoils that entry for placement.
         Put(Record{1, static_cast<WORD>(OTPVDEntryAddress(1) + 2), 0x00, 0xFF});
-        const auto before = Get(0, 0x4000);
-        EXPECT_FALSE(WritePart(true, Part(0x0040, 5)));
-        EXPECT_EQ(g_LastStatus.load(), 41937);
-        EXPECT_EQ(Get(0, 0x4000), before);
+        g_LastStatus = 0;
+        const auto part = Part(0x0040, 5);
+        ASSERT_TRUE(WritePart(true, part));
+        EXPECT_NE(g_LastStatus.load(), 41937);
+        EXPECT_EQ(EntryBytes(1), EntryOf(0x0100, 0x0080, flag));
+        EXPECT_EQ(EntryBytes(2), EntryOf(0x0180, 0x0040, 0x55));
+        EXPECT_EQ(Get(0x0100, 0x0080), zeroTail);
+        EXPECT_EQ(Get(0x0180, 0x0040), part);
     }
     {
         SCOPED_TRACE("an entry write that fails moves past a recorded entry");
