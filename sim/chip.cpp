@@ -298,7 +298,7 @@ TransferResult Chip::Control(const SetupPacket& setup, uint8_t* data) {
             if (busy > memory.busyWaitMs) return {TransferStatus::timeout, 0};
             if (busy > 0) {
                 lock.unlock();
-                ClockSleepMs(busy);
+                ClockSleepUntilMs(now + busy);  // until the flash is done, on the clock
                 waited += busy;
                 lock.lock();
                 continue;  // another process may have changed the chip meanwhile

@@ -62,6 +62,7 @@ std::mutex g_change;
 struct Reading {
     uint64_t nowMs;
     double scale;
+    uint64_t skippedMs;  // the skipped waits nowMs counts
 };
 
 Reading Read(const ClockAnchor& clock) {
@@ -80,8 +81,9 @@ Reading Read(const ClockAnchor& clock) {
         const uint64_t wallNs = std::max(MonotonicNs(), anchorWallNs);
         const double elapsedMs =
             static_cast<double>(wallNs - anchorWallNs) / 1e6 / (scale > 0 ? scale : 1.0);
-        const uint64_t skipped = Load(clock.skippedMs) - anchorSkipped;
-        return {anchorMs + static_cast<uint64_t>(elapsedMs) + skipped, scale};
+        const uint64_t skipped = Load(clock.skippedMs);
+        return {anchorMs + static_cast<uint64_t>(elapsedMs) + (skipped - anchorSkipped), scale,
+                skipped};
     }
 }
 
@@ -148,17 +150,26 @@ uint64_t ClockWallNsFor(uint64_t ms) {
     return static_cast<uint64_t>(static_cast<double>(ms) * 1e6 * ClockTimeScale());
 }
 
-void ClockSleepMs(uint64_t ms) {
+void ClockSleepMs(uint64_t ms) { ClockSleepUntilMs(ClockNowMs() + ms); }
+
+void ClockSleepUntilMs(uint64_t untilMs) {
     ClockAnchor& clock = *g_clock.load();
-    const uint64_t until = Read(clock).nowMs + ms;
     // Until the clock reaches the end, at whatever scale it runs meanwhile.
-    for (Reading now = Read(clock); now.nowMs < until; now = Read(clock)) {
+    for (Reading now = Read(clock); now.nowMs < untilMs; now = Read(clock)) {
         if (now.scale <= 0) {
-            __atomic_fetch_add(&clock.skippedMs, until - now.nowMs, __ATOMIC_SEQ_CST);
-            std::this_thread::yield();
-            return;
+            // The skipped waits grow only from the value this reading counts: a wait that another
+            // thread or process skipped meanwhile is not added to this one, so waits that overlap
+            // on the clock end together instead of one after the other.
+            uint64_t expected = now.skippedMs;
+            if (__atomic_compare_exchange_n(&clock.skippedMs, &expected,
+                                            now.skippedMs + (untilMs - now.nowMs), false,
+                                            __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+                std::this_thread::yield();
+                return;
+            }
+            continue;
         }
-        const double wallNs = static_cast<double>(until - now.nowMs) * 1e6 * now.scale;
+        const double wallNs = static_cast<double>(untilMs - now.nowMs) * 1e6 * now.scale;
         std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<uint64_t>(
             static_cast<uint64_t>(wallNs), 1000)));
     }

@@ -15,6 +15,10 @@ namespace sim {
 uint64_t ClockNowMs();
 // Waits ms on the machine's clock.
 void ClockSleepMs(uint64_t ms);
+// Waits until the machine's clock reads untilMs; no wait when it already does. With a scale of 0
+// the clock moves there at once: waits of several threads or processes that end at the same time
+// move it once, as they would overlap on a real machine.
+void ClockSleepUntilMs(uint64_t untilMs);
 // Wall-clock nanoseconds that a wait of ms machine milliseconds takes (0 with a scale of 0).
 uint64_t ClockWallNsFor(uint64_t ms);
 

@@ -176,24 +176,45 @@ bool Accepts(const CamDevContext& context, const CamDevContext& candidate, DWORD
     return candidate.deviceHandleLow != 0 || candidate.deviceHandleHigh != 0;
 }
 
+// Opens entry of a listing into candidate as an open by index does.
+DWORD OpenListed(const CamDevListEntry& entry, CamDevContext& candidate) {
+    std::memset(&candidate, 0, sizeof candidate);
+    const DWORD result = UsbDev_OpenContext(&candidate, entry.devInst);
+    if (result == 0) {
+        std::memcpy(candidate.friendlyName, entry.friendlyName, sizeof candidate.friendlyName);
+    }
+    return result;
+}
+
+// The search's last pass, once the time limit has passed: one listing taken now, walked whole.
+// Devices that leave or come back meanwhile cannot shift the entries under the walk, so a chip
+// listed when the pass begins is reached, however the rest of the bus changes.
+DWORD LastPass(const CamDevContext& context, DWORD resetValue, CamDevContext& candidate) {
+    CamDevListEntry* list = nullptr;
+    DWORD count = 0;
+    if (UsbDev_EnumerateDevices(&list, &count, 0) != 0) return ERROR_TIMEOUT;
+    DWORD result = ERROR_TIMEOUT;
+    for (DWORD i = 0; i < count && result != 0; ++i) {
+        if (OpenListed(list[i], candidate) != 0) continue;
+        if (Accepts(context, candidate, resetValue)) {
+            result = 0;
+        } else {
+            CamDevContext_Close(&candidate);
+        }
+    }
+    CamDevList_Free(list);
+    return result;
+}
+
 // Searches the device list until the device is back at its place: 0 with candidate open, or
 // 1460 (the context is then closed). Opening the listed devices one by one takes longer the more
-// devices there are, and that time counts. Once the time limit has passed, the search goes on for
-// one whole pass over the list from where it stands, then ends: a chip back in time is found
-// however long the host took to look, and one that never returns fails after the limit and one
-// pass more.
+// devices there are, and that time counts. Once the time limit has passed, one last whole pass
+// over the list as it stands then ends the search: a chip back in time is found however long the
+// host took to look, and one that never returns fails after the limit and one pass more.
 DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
              CamDevContext& candidate) {
     DWORD index = 0;
-    bool limitPassed = false;
-    bool wrapped = false;  // since the limit passed, the search came back to the list's start
-    DWORD stopAt = 0;      // the index the search stood at when the limit passed
-    for (;;) {
-        if (!limitPassed && deadline.Passed()) {
-            limitPassed = true;
-            stopAt = index;
-        }
-        if (limitPassed && wrapped && index >= stopAt) break;
+    while (!deadline.Passed()) {
         std::memset(&candidate, 0, sizeof candidate);
         const DWORD result = UsbDev_OpenByIndex(&candidate, index++, 0);
         if (result == 0) {
@@ -203,14 +224,11 @@ DWORD Refind(CamDevContext* context, DWORD resetValue, const Deadline& deadline,
         }
         if (result != ERROR_NO_MORE_ITEMS && result != ERROR_FILE_NOT_FOUND) continue;
         // The end of the list (or a list that changed under the search): start again after a
-        // pause; a second wrap after the limit ends the search whatever the list did meanwhile.
-        if (limitPassed) {
-            if (wrapped) break;
-            wrapped = true;
-        }
+        // pause.
         index = 0;
         deadline.Sleep(result == ERROR_NO_MORE_ITEMS ? kNotListedMs : kListShortMs);
     }
+    if (LastPass(*context, resetValue, candidate) == 0) return 0;
     CamDevContext_Close(context);
     return ERROR_TIMEOUT;
 }

@@ -35,6 +35,9 @@ WaitCore& Core() {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How often a wait on the machine's clock at a time scale of 0 looks at the clock.
+constexpr DWORD kClockPollMs = 5;
+
 // Tries to satisfy the wait now; true with the wait's result when it is.
 bool TrySatisfy(const std::vector<std::shared_ptr<WaitableObject>>& objects, bool waitAll,
                 DWORD tid, const std::function<bool()>& extraReady, DWORD& result) {
@@ -97,6 +100,7 @@ struct MutexObject : WaitableObject, std::enable_shared_from_this<MutexObject> {
     bool abandoned = false;
 
     bool IsReady(DWORD tid) const override { return recursion == 0 || owner == tid; }
+    bool HeldByOther(DWORD tid) const override { return !IsReady(tid); }
     Take TryTake(DWORD tid) override {
         if (!IsReady(tid)) return Take::NotReady;
         if (recursion > 0) {
@@ -264,7 +268,12 @@ DWORD WaitCore_Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
     }
     const DWORD tid = GetCurrentThreadId();
     const bool infinite = milliseconds == INFINITE;
-    const uint64_t wallNs = infinite ? 0 : sim::ClockWallNsFor(milliseconds);
+    // With a time scale of 0 a timed wait is skipped at once, the clock moving on by its length;
+    // but while a mutex it waits for is owned by another thread, which runs meanwhile and may free
+    // it, the wait lasts until the machine's clock reaches its end.
+    const bool skipped = !infinite && sim::ClockTimeScale() <= 0;
+    const uint64_t clockEnd = skipped ? sim::ClockNowMs() + milliseconds : 0;
+    const uint64_t wallNs = infinite || skipped ? 0 : sim::ClockWallNsFor(milliseconds);
     const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::nanoseconds(wallNs);
     {
         std::unique_lock<std::mutex> lock(WaitCore_Lock());
@@ -272,8 +281,16 @@ DWORD WaitCore_Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
             DWORD result = WAIT_FAILED;
             if (TrySatisfy(objects, waitAll != FALSE, tid, extraReady, result)) return result;
             const SteadyClock::time_point now = SteadyClock::now();
-            if (!infinite && now >= deadline) break;
             SteadyClock::time_point wake = infinite ? SteadyClock::time_point::max() : deadline;
+            if (skipped) {
+                const bool held = std::any_of(objects.begin(), objects.end(), [&](const auto& o) {
+                    return o->HeldByOther(tid);
+                });
+                if (!held || sim::ClockNowMs() >= clockEnd) break;
+                wake = now + std::chrono::milliseconds(pollMs ? pollMs : kClockPollMs);
+            } else if (!infinite && now >= deadline) {
+                break;
+            }
             if (pollMs) wake = std::min(wake, now + std::chrono::milliseconds(pollMs));
             if (wake == SteadyClock::time_point::max()) {
                 Core().changed.wait(lock);
@@ -282,8 +299,7 @@ DWORD WaitCore_Wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
             }
         }
     }
-    // With a time scale of 0 a timed-out wait still moves the machine's clock by its length.
-    if (milliseconds > 0 && sim::ClockTimeScale() <= 0) sim::ClockSleepMs(milliseconds);
+    if (skipped) sim::ClockSleepUntilMs(clockEnd);
     return WAIT_TIMEOUT;
 }
 

@@ -89,6 +89,9 @@ struct WaitableObject : KernelObject {
     // Objects whose state changes outside this process are looked at again every so many wall
     // milliseconds while a wait runs; 0 means the wait core is told of every change.
     virtual DWORD PollIntervalMs() const { return 0; }
+    // Whether another thread (of any process) owns the object, so that it may free it while a
+    // wait runs; only mutexes have owners.
+    virtual bool HeldByOther(DWORD) const { return false; }
 };
 
 // The lock of every waitable state; whoever changes such state under it calls WaitCore_Changed()

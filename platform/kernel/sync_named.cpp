@@ -255,6 +255,17 @@ struct NamedMutex : NamedObject, std::enable_shared_from_this<NamedMutex> {
         return ready;
     }
 
+    bool HeldByOther(DWORD tid) const override {
+        bool held = false;
+        const Proc self = Self();
+        UpdateState(path, false, [&](json& state) {
+            held = state.is_object() && state.value("count", 0) > 0 &&
+                   !OwnedBy(state, self, tid) && !OwnerEnded(state);
+            return false;
+        });
+        return held;
+    }
+
     Take TryTake(DWORD tid) override {
         Take take = Take::NotReady;
         const Proc self = Self();

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -92,6 +94,52 @@ TEST_F(NamedSync, MutexOwnershipAcrossProcesses) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandoned only once";
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+// With a time scale of 0 a timed wait for a mutex that another thread owns lasts on the machine's
+// clock while the owner runs: granted when the owner frees it within the time-out, ended at the
+// time-out on the clock when it does not. The owner's own waits move the clock.
+TEST_F(NamedSync, AtScaleZeroALockWaitLastsWhileTheOwnerRuns) {
+    sim::ClockSetTimeScale(0);
+    const struct {
+        const char* name;
+        const wchar_t* mutexName;  // nullptr: a mutex of this process only
+        DWORD heldMs;              // 0: until the wait has ended
+        DWORD result;
+    } cases[] = {
+        {"named, freed in time", L"probe-scale0-freed", 3000, WAIT_OBJECT_0},
+        {"named, held on", L"probe-scale0-held", 0, WAIT_TIMEOUT},
+        {"unnamed, freed in time", nullptr, 3000, WAIT_OBJECT_0},
+        {"unnamed, held on", nullptr, 0, WAIT_TIMEOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, c.mutexName);
+        ASSERT_NE(mutex, nullptr);
+        std::atomic<bool> owned{false}, waitEnded{false};
+        std::thread owner([&] {
+            if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return;
+            owned = true;
+            for (DWORD held = 0; c.heldMs ? held < c.heldMs : !waitEnded; held += 500) {
+                Sleep(500);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ReleaseMutex(mutex);
+        });
+        while (!owned) std::this_thread::yield();
+        const ULONGLONG start = GetTickCount64();
+        const DWORD result = WaitForSingleObject(mutex, 10000);
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        waitEnded = true;
+        owner.join();
+        EXPECT_EQ(result, c.result);
+        if (result == WAIT_OBJECT_0) {
+            ReleaseMutex(mutex);
+        } else {
+            EXPECT_GE(elapsed, 10000u);
+        }
+        CloseHandle(mutex);
+    }
 }
 
 TEST_F(NamedSync, InfiniteWaitEndsWhenTheOtherProcessReleases) {

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,6 +203,50 @@ TEST(Machine, TheClockGoesOnAcrossTimeScaleChanges) {
     }
     // The clock file is the machine's: another process reads the same time and scale from it.
     EXPECT_EQ(FileBytes(temp / "clock.bin").size(), 48u);
+    sim::ClockSetTimeScale(before);
+}
+
+// At scale 0 the processes of a machine skip their waits at once. Waits that overlap on the clock
+// (each until its own end, all begun at one time) move it to the latest end, as they would pass
+// together on a real machine, not by their sum.
+TEST(Machine, WaitsOfSeveralProcessesOverlapOnTheClock) {
+    TempFolder temp;
+    const double before = sim::ClockTimeScale();
+    sim::MachineConfig config = sim::DefaultMachineConfig();
+    config.timeScale = 0;
+    sim::Machine::Create(temp.Path(), config);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const uint64_t start = sim::ClockNowMs();
+    const uint64_t last = start + 5000 + 7 * 100;
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            sim::ClockSleepUntilMs(start + 5000 + i * 100);
+            _exit(sim::ClockNowMs() >= start + 5000 + i * 100 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    // And as many threads of this process.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] { sim::ClockSleepUntilMs(start + 5000 + i * 100); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the wait ended early";
+    }
+    const uint64_t now = sim::ClockNowMs();
+    const auto wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - wallStart)
+                            .count();
+    EXPECT_GE(now, last);
+    // At scale 0 the clock also runs at the host's speed meanwhile.
+    EXPECT_LE(now, last + static_cast<uint64_t>(wallMs) + 1) << "the waits were added up";
+    sim::ClockSleepUntilMs(start);  // an end already passed: no wait
+    EXPECT_LE(sim::ClockNowMs(), last + static_cast<uint64_t>(wallMs) + 1000);
     sim::ClockSetTimeScale(before);
 }
 

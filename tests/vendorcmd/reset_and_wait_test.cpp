@@ -286,6 +286,40 @@ TEST_F(ResetAndWaitTest, AChipBackInTimeIsFoundBehindADeviceThatNeverGetsReady) 
     }
 }
 
+// Other devices leave and come back while the search looks: one listed ahead of the chip drops
+// off the bus as the pass after the limit opens it, or one ahead comes back during that pass. The
+// chip, back before the limit, is found either way, as the list cannot shift under that pass.
+// A device that never gets ready (every open waits 5 s) sets the pace of the passes.
+TEST_F(ResetAndWaitTest, FindsTheChipWhileOtherDevicesLeaveOrComeBack) {
+    const nlohmann::json neverReady = With(Chip(1, "KA3130000001"), "ready_delay_ms", 100000000);
+    const struct {
+        const char* name;
+        const char* otherFault;  // for the device ahead of the chip
+        int otherAbsentUntil;
+    } cases[] = {
+        // The third open of the device ahead is the first one after the limit.
+        {"a device ahead drops off", R"({"kind": "disconnect", "op": "GetDescriptor", "nth": 3})",
+         0},
+        {"a device ahead comes back", nullptr, 18000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start({neverReady, Chip(2, "KA3130000002"),
+               With(Chip(3, "KA3130000003"), "reset_absent_ms", 14000)});
+        Machine().UpdateState(0, [](sim::DeviceState& s) { s.values["absent_until"] = 1; });
+        Open(2);
+        const std::wstring location = context_.locationPath;
+        if (c.otherFault) AddFault(1, c.otherFault);
+        if (c.otherAbsentUntil) {
+            const int64_t until = static_cast<int64_t>(GetTickCount64()) + c.otherAbsentUntil;
+            Machine().UpdateState(1, [&](sim::DeviceState& s) { s.values["absent_until"] = until; });
+        }
+        ASSERT_EQ(Reset(0, 9, kVendorRoad), 0u);
+        EXPECT_EQ(std::wstring(context_.locationPath), location);
+        EXPECT_GE(elapsed_, 15000u);
+    }
+}
+
 // Each device listed ahead of the chip is opened (and waited for) before the chip is reached; on
 // a bus full of chips one pass alone outlasts the limit. The last chip must still be found, and
 // one that never returns must fail in a time a user waits for.
