@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,16 @@ inline std::string ReadBytes(const std::string& path) {
 
 // Where two byte strings first differ (the shorter length when one is the other's start), or -1:
 // memory images are compared by this, so a failure names an offset instead of printing them.
+// Every memory file of a machine folder, by its path (the extension unit's record left out).
+inline std::map<std::string, std::string> MemoryFiles(const std::string& machine) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(machine + "/devices")) {
+        if (entry.path().extension() == ".bin" && entry.path().filename() != "xu.bin")
+            files[entry.path().string()] = ReadBytes(entry.path().string());
+    }
+    return files;
+}
+
 inline long FirstDifference(const std::string& a, const std::string& b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {

@@ -43,6 +43,10 @@ std::string Written(std::string image) {
     return image;
 }
 
+const char kWritePass[] = "Begin to Write fw!\r\nWrite fw pass!\r\n";
+const char kVerifyPass[] = "Begin to Verify fw!\r\nVerify fw pass!\r\n";
+const char kRefused[] = "Load File Data Fail!\nGet IC Info Fail\n";
+
 class CommandLineFlashTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -106,6 +110,20 @@ protected:
         return testutil::ReadBytes(path);
     }
 
+    // Writes the image twice, the flash holding what is expected after each, then verifies it.
+    void WriteTwiceAndVerify(const std::string& path, const std::string& expected) {
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            const ProgramRun write = Start("-write '" + path + "'");
+            EXPECT_EQ(write.code, 0);
+            EXPECT_EQ(write.console, Console(kWritePass));
+            EXPECT_EQ(testutil::FirstDifference(Memory(), expected), -1);
+        }
+        const ProgramRun verify = Start("-verify '" + path + "'");
+        EXPECT_EQ(verify.code, 0);
+        EXPECT_EQ(verify.console, Console(kVerifyPass));
+    }
+
     ProgramRun Start(const std::string& arguments) {
         chip_->Log().Clear();
         ProgramRun run;
@@ -132,10 +150,6 @@ protected:
     std::unique_ptr<sim::Machine> chip_;
     sim::MemoryKind kind_ = sim::MemoryKind::spi;
 };
-
-const char kWritePass[] = "Begin to Write fw!\r\nWrite fw pass!\r\n";
-const char kVerifyPass[] = "Begin to Verify fw!\r\nVerify fw pass!\r\n";
-const char kRefused[] = "Load File Data Fail!\nGet IC Info Fail\n";
 
 // The same image written twice over an older firmware, then verified: the flash in front of the
 // image keeps its bytes, the image stands where the chip keeps it, the erase cleared nothing else
@@ -168,26 +182,22 @@ TEST_F(CommandLineFlashTest, ImagesOfEverySizeAreWrittenTwiceThenVerifiedWhereTh
         MakeMachine(c.chipId, sim::MemoryKind::spi, old);
         std::string path;
         const std::string image = MakeImage(c.chipCode, c.size, path);
-        std::string expected = old;
         if (c.base) {
+            std::string expected = old;
             expected.replace(c.base, c.erasedEnd - c.base, c.erasedEnd - c.base, '\xFF');
             expected.replace(c.base, c.size, Written(image));
+            WriteTwiceAndVerify(path, expected);
+            continue;
         }
         for (int pass = 1; pass <= 2; ++pass) {
             SCOPED_TRACE(pass);
             const ProgramRun write = Start("-write '" + path + "'");
-            EXPECT_EQ(write.code, c.base ? 0 : 1);
-            EXPECT_EQ(write.console, Console(c.base ? kWritePass : kRefused));
-            EXPECT_EQ(testutil::FirstDifference(Memory(), expected), -1);
-            if (!c.base) {
-                EXPECT_EQ(Erases(), 0u);
-            }
+            EXPECT_EQ(write.code, 1);
+            EXPECT_EQ(write.console, Console(kRefused));
+            EXPECT_EQ(testutil::FirstDifference(Memory(), old), -1);
+            EXPECT_EQ(Erases(), 0u);
         }
-        const ProgramRun verify = Start("-verify '" + path + "'");
-        EXPECT_EQ(verify.code, c.base ? 0 : 1);
-        if (c.base) {
-            EXPECT_EQ(verify.console, Console(kVerifyPass));
-        }
+        EXPECT_EQ(Start("-verify '" + path + "'").code, 1);
     }
 }
 
@@ -227,16 +237,7 @@ TEST_F(CommandLineFlashTest, SlowBlockErasesAreWaitedForBlockByBlock) {
         std::string expected = old;
         expected.replace(c.base, c.erasedEnd - c.base, c.erasedEnd - c.base, '\xFF');
         expected.replace(c.base, c.size, Written(image));
-        for (int pass = 1; pass <= 2; ++pass) {
-            SCOPED_TRACE(pass);
-            const ProgramRun write = Start("-write '" + path + "'");
-            EXPECT_EQ(write.code, 0);
-            EXPECT_EQ(write.console, Console(kWritePass));
-            EXPECT_EQ(testutil::FirstDifference(Memory(), expected), -1);
-        }
-        const ProgramRun verify = Start("-verify '" + path + "'");
-        EXPECT_EQ(verify.code, 0);
-        EXPECT_EQ(verify.console, Console(kVerifyPass));
+        WriteTwiceAndVerify(path, expected);
     }
 
     // Busy through all twenty polls of each of the three tries: nothing is written.

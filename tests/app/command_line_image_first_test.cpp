@@ -63,15 +63,7 @@ protected:
         return run;
     }
 
-    // Every memory file of the machine, by its path.
-    std::map<std::string, std::string> Memories() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(machine_ + "/devices")) {
-            if (entry.path().extension() == ".bin" && entry.path().filename() != "xu.bin")
-                files[entry.path().string()] = testutil::ReadBytes(entry.path().string());
-        }
-        return files;
-    }
+    std::map<std::string, std::string> Memories() const { return testutil::MemoryFiles(machine_); }
     std::string Memory(int device, const char* kind) const {
         return testutil::ReadBytes(machine_ + "/devices/" + std::to_string(device) + "/" + kind +
                                    ".bin");

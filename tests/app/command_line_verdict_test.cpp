@@ -62,15 +62,7 @@ protected:
         return verdict;
     }
 
-    // Every memory file of the machine, by its path.
-    std::map<std::string, std::string> Memories() const {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(machine_ + "/devices")) {
-            if (entry.path().extension() == ".bin" && entry.path().filename() != "xu.bin")
-                files[entry.path().string()] = testutil::ReadBytes(entry.path().string());
-        }
-        return files;
-    }
+    std::map<std::string, std::string> Memories() const { return testutil::MemoryFiles(machine_); }
 
     // The sample image with its bytes changed at offset.
     std::string ImageWith(const std::string& name, size_t offset, char byte) {
