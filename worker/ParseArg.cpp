@@ -155,8 +155,14 @@ int CParseArg::Parse_Arg_Normal(CString commandLine) {
     }
     args.resize(kMaxArguments);
 
-    const bool wellFormed = args[1].CompareNoCase(L"-f") == 0 &&
-                            (IsOperationWordNoCase(args[2]) || args[2].Find(L".kfw") >= 0);
+    // Every accepted form starts with "-f": a line with "-f" elsewhere, in a name ("-verify
+    // my-fw.kfw") or at its end, would otherwise be taken for a write of its second argument.
+    if (args[1].CompareNoCase(L"-f") != 0) {
+        TraceInvalidParameter(&scope);
+        RefuseCommandLine();
+        return 0;
+    }
+    const bool wellFormed = IsOperationWordNoCase(args[2]) || args[2].Find(L".kfw") >= 0;
     if (!wellFormed) TraceInvalidParameter(&scope);  // reported, and the run goes on
 
     m_strOperation = args[2];

@@ -120,6 +120,10 @@ const ParseCase kParseCases[] = {
     {L"-f -write fw.kfw -d 2 extra", 0, 0, nullptr, 0},  // seven arguments
     {L"-f", 0, 0, nullptr, 0},
     {L"-write fw.kfw", 0, 0, nullptr, 0},  // no "-f" anywhere
+    {L"-verify my-fw.kfw", 0, 0, nullptr, 0},     // "-f" only inside a name
+    {L"-dumpspi my-fw.kfw -d 0", 0, 0, nullptr, 0},
+    {L"-verify fw.kfw -f", 0, 0, nullptr, 0},     // "-f" not first
+    {L"fw.kfw -f -write", 0, 0, nullptr, 0},
     {L"-s -l fw.kfw", 0, 0, nullptr, 0},
     // The usage text's other forms have no "-f".
     {L"-s -l file.kfw -sn Generic", 0, 0, nullptr, 0},
