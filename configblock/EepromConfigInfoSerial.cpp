@@ -39,6 +39,25 @@ bool RegionFits(DWORD size, DWORD address, DWORD regionSize, DWORD tag)
     return tagEnd <= size && (tagEnd <= address || tag >= regionEnd);
 }
 
+// An item shorter than the header it is framed by (a one-byte item, an escape form shorter than
+// its four framing bytes) is framed partly by the bytes that follow it, and in a rebuilt block
+// those are the next item's or the code blob's. The rebuilt block must walk, by its count, over
+// items that end where the written ones end, within its own bytes; first is where the header
+// items end.
+bool ReadsBackAsWritten(const BYTE* block, size_t size, size_t first,
+                        const std::vector<size_t>& itemEnds)
+{
+    CDescContainer check;
+    check.LoadBlock(block, size);
+    if (check.CursorOffset() != first)
+        return false;
+    size_t walked = 0;
+    BOOL whole = check.WalkCountedItems([&](CDescriptor&) {
+        return walked < itemEnds.size() && check.CursorOffset() == itemEnds[walked++];
+    });
+    return whole && walked == itemEnds.size() && check.AtEnd();
+}
+
 }  // namespace
 
 BOOL CEepromConfigInfo::PreActionForUnifold(DWORD& status)
@@ -141,6 +160,8 @@ BOOL CEepromConfigInfo::SaveSN(BYTE* image, DWORD size, CString serialNumber, BY
     const std::string serial = CStringToAnsi(serialNumber);
     const int serialLength = static_cast<int>(serial.size());
     bool found = false;
+    const size_t firstItem = writer.RunningLength();
+    std::vector<size_t> itemEnds;
     // Every item the count covers is written back, also one past the header's length or
     // shorter than an item header: the chip reads the block by its count.
     BOOL walked = reader.WalkCountedItems([&](CDescriptor& item) {
@@ -152,7 +173,10 @@ BOOL CEepromConfigInfo::SaveSN(BYTE* image, DWORD size, CString serialNumber, BY
             if (serial.size() > kMaxSerialLength || !text->SetText(serial))
                 return false;
         }
-        return writer.AddDesc(&item) != FALSE;
+        if (!writer.AddDesc(&item))
+            return false;
+        itemEnds.push_back(writer.RunningLength());
+        return true;
     });
     // Items past the count would be lost in the rewrite: such a block is refused.
     if (!walked || !reader.AtEnd())
@@ -163,10 +187,15 @@ BOOL CEepromConfigInfo::SaveSN(BYTE* image, DWORD size, CString serialNumber, BY
                  serialLength + 2);
         if (serial.size() > kMaxSerialLength || !item.SetText(serial) || !writer.AddDesc(&item))
             return FALSE;
+        itemEnds.push_back(writer.RunningLength());
     }
 
     std::vector<BYTE> out(size, 0xFF);
     if (!writer.OutputBlock(out.data() + address, regionSize))
+        return FALSE;
+    // A kept item that the bytes now after it frame differently would garble the block from
+    // there on (the serial's item among what it swallows): such a block is refused.
+    if (!ReadsBackAsWritten(out.data() + address, writer.OutputLength(), firstItem, itemEnds))
         return FALSE;
     m_wRebuiltBlockLength = static_cast<WORD>(writer.OutputLength());
     std::memcpy(out.data(), image, address);
