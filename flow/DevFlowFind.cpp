@@ -226,8 +226,16 @@ void CDevFlow::DEV_GetDeviceListForUnifold(LONG noAutoRun) {
         ++opened;
     }
 
+    // The chosen device has left while others are listed. Rows of twin chips read alike, so
+    // none of them is put in its place: no row is selected and nothing is written until a person
+    // chooses again. The kept location stays, so the device plugged back at its place is chosen
+    // again by the next list; a single listed device is chosen as ever (one board after another
+    // on one port).
+    const bool choiceLeft = !found && !AtKeptLocation(kept, 0, 0) && list.Count() > 1;
+    if (choiceLeft) m_nSelectedEntry = -1;
+
     // Second pass: choose a new device. The box shows its row, or none when it has no row.
-    if (!found) {
+    if (!found && !choiceLeft) {
         opened = 0;
         NotifyUIPortLocation(0, 0);
         const bool checks = AnyCheckSetting();
@@ -256,6 +264,9 @@ void CDevFlow::DEV_GetDeviceListForUnifold(LONG noAutoRun) {
         NotifyUI(WM_UI_DEVICE_INFO, 41906, noAutoRun);
     } else {
         NotifyUI(WM_UI_DEVICE_INFO, 41511, 0);
+        // The rows are there but none is chosen: the status line says so rather than that no
+        // device is attached.
+        if (choiceLeft) NotifyUI(WM_UI_STATUS, 41511, 0);
     }
 }
 

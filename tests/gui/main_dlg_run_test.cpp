@@ -497,10 +497,8 @@ TEST_F(RunTest, AChipNotRestartedKeepsReportingItsOldCodeUntilItRestarts) {
                                                 L"Same FW version!"}));
 }
 
-// The list changes between the choice of a twin and Start: a chip plugged or unplugged before it
-// moves its row, and the choice goes with the chip; the chosen chip itself unplugged makes the new
-// list choose anew, shown in the box, and Start writes the chip the box shows. No other chip
-// changes.
+// The list changes between the choice of a twin and Start: a chip plugged or unplugged before or
+// after it moves its row, and the choice goes with the chip. No other chip changes.
 TEST_F(RunTest, AChoiceStaysWithItsChipWhenTheListChangesBeforeStart) {
     struct Case {
         const char* name;
@@ -515,7 +513,6 @@ TEST_F(RunTest, AChoiceStaysWithItsChipWhenTheListChangesBeforeStart) {
         {"a twin before it unplugged", 1, 0, false, 2, 0, 1},
         {"a chip after it unplugged", 1, 2, false, 2, 1, 1},
         {"a twin before it plugged", 0, 0, true, 3, 1, 1},
-        {"the chosen twin unplugged", 1, 1, false, 2, 0, 0},
     };
     const twintest::Order order{"twins", {{"0001", 1}, {"0001", 2}, {"0002", 3}}};
     Settings(L"CheckVIDPID_INI=1\r\n");
@@ -554,6 +551,170 @@ TEST_F(RunTest, AChoiceStaysWithItsChipWhenTheListChangesBeforeStart) {
         ASSERT_TRUE(done);
         const std::vector<std::string> after = twintest::Flashes(Machine(), chips.size());
         EXPECT_EQ(twintest::Changed(before, after), std::vector<size_t>{c.writtenChip});
+    }
+}
+
+// The chosen chip unplugged while other chips stay: rows of twins read alike, so the new list
+// puts no chip in its place. It shows no row, Start is off and the status line says "Detect
+// Device Fail!"; nothing is written until a row is chosen again, and then only that row's chip.
+// A single chip left in the list is chosen by itself (one board after another on a station), and
+// the chosen chip plugged back at its place is chosen again. The list after the run keeps the
+// chip just written.
+TEST_F(RunTest, AChosenChipThatLeftIsReplacedByNoOtherChip) {
+    constexpr int kChosen = -1;       // the chip of the row chosen first
+    constexpr int kChosenAfter = -2;  // the chip of the row chosen when the list shows none
+    constexpr int kLastPlugged = -3;  // the one chip still plugged
+    struct Change {
+        int device;  // the machine's device, or kChosen
+        bool plugged;
+    };
+    struct Step {
+        std::vector<Change> changes;
+        size_t rows;    // rows of the list that follows
+        bool rowShown;  // a row selected and Start on; else no row and Start off
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, unsigned>> chips;  // PID and port
+        bool distinct;         // each chip its own revision, so no two rows read alike
+        int unpluggedAtStart;  // -1: none
+        int chooseRow;         // -1: the row the first list shows
+        std::vector<Step> steps;
+        int chooseAfter;  // the row chosen when the last list shows none
+        int written;      // the machine's device Start writes, or kChosen, kChosenAfter, kLastPlugged
+    };
+    const std::vector<std::pair<const char*, unsigned>> fiveTwins = {
+        {"0001", 4}, {"0002", 1}, {"0001", 5}, {"0002", 2}, {"0001", 3}};
+    const std::vector<std::pair<const char*, unsigned>> threeChips = {
+        {"0001", 1}, {"0002", 2}, {"0001", 3}};
+    const Case cases[] = {
+        {"twins, the chosen one unplugged", fiveTwins, false, -1, 2,
+         {{{{kChosen, false}}, 4, false}}, 0, kChosenAfter},
+        {"twins, the chosen one unplugged and another plugged", fiveTwins, false, 0, 1,
+         {{{{kChosen, false}, {0, true}}, 4, false}}, 3, kChosenAfter},
+        {"twins, the first row's chip unplugged when nothing was chosen", threeChips, false, -1, -1,
+         {{{{kChosen, false}}, 2, false}}, 1, kChosenAfter},
+        {"distinct chips, the chosen one unplugged", threeChips, true, -1, 0,
+         {{{{kChosen, false}}, 2, false}}, 1, kChosenAfter},
+        {"distinct chips, the chosen one unplugged and plugged back", threeChips, true, -1, 1,
+         {{{{kChosen, false}}, 2, false}, {{{kChosen, true}}, 3, true}}, -1, kChosen},
+        {"a single chip replaced by the next board", {{"0001", 1}, {"0001", 2}}, false, 1, -1,
+         {{{{0, false}}, 0, false}, {{{1, true}}, 1, true}}, -1, 1},
+        {"a single chip left beside the chosen one", {{"0001", 1}, {"0001", 2}}, false, -1, 1,
+         {{{{kChosen, false}}, 1, true}}, -1, kLastPlugged},
+    };
+    Settings(L"CheckVIDPID_INI=1\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<nlohmann::json> chips = twintest::Chips(twintest::Order{c.name, c.chips});
+        std::vector<bool> plugged(chips.size(), true);
+        for (size_t i = 0; i < chips.size(); ++i) {
+            if (c.distinct) chips[i]["rev"] = "010" + std::to_string(i);
+        }
+        if (c.unpluggedAtStart >= 0) {
+            chips[c.unpluggedAtStart]["plugged"] = false;
+            plugged[c.unpluggedAtStart] = false;
+        }
+        StartMachine(chips);
+        views_.ScriptBoxes({IDNO});  // a board that offers a restart: no
+        const std::vector<std::string> before = twintest::Flashes(Machine(), chips.size());
+
+        // The machine's device at the location the dialog keeps for its choice.
+        const auto keptChip = [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            for (size_t i = 0; i < c.chips.size(); ++i) {
+                if (c.chips[i].second == d.m_dwPortAddress) return static_cast<int>(i);
+            }
+            return -1;
+        };
+        int chosen = -1, chosenAfter = -1, expected = -1;
+        size_t step = 0;
+        enum { choose, chosenShown, steps, choiceAfter, finish } phase = choose;
+        const auto start = [&](CKestrup_Unifold_ZyvproxyDlg& d, int chip) {
+            expected = chip;
+            EXPECT_TRUE(StartWithImage(d));
+            phase = finish;
+        };
+        const auto change = [&](const Step& s) {
+            for (const Change& ch : s.changes) {
+                const int device = ch.device == kChosen ? chosen : ch.device;
+                Machine().SetPlugged(static_cast<size_t>(device), ch.plugged);
+                plugged[static_cast<size_t>(device)] = ch.plugged;
+            }
+            phase = steps;
+        };
+        CKestrup_Unifold_ZyvproxyDlg dialog;
+        const bool done = Drive(dialog, [&](CKestrup_Unifold_ZyvproxyDlg& d) {
+            const ControlReading list = headless::Read(d, 1050);
+            const bool startOn = headless::Read(d, 1003).enabled;
+            switch (phase) {
+            case choose:
+                if (!startOn) return false;
+                if (c.chooseRow >= 0) {
+                    // Refused while the worker lists anew; the next pass tries again.
+                    if (headless::Select(d, 1050, c.chooseRow)) phase = chosenShown;
+                    return false;
+                }
+                EXPECT_EQ(list.curSel, 0) << "the first list shows the first row";
+                chosen = keptChip(d);
+                change(c.steps[0]);
+                return false;
+            case chosenShown:
+                if (!startOn || list.curSel != c.chooseRow) return false;
+                chosen = keptChip(d);
+                change(c.steps[0]);
+                return false;
+            case steps: {
+                const Step& s = c.steps[step];
+                if (list.items.size() != s.rows) return false;
+                if (s.rowShown) {
+                    if (!startOn || list.curSel < 0) return false;
+                } else {
+                    const wchar_t* status = s.rows > 1 ? L"Detect Device Fail!" : L"No USB Audio";
+                    if (startOn || list.curSel != -1 || headless::Read(d, 1033).text != status)
+                        return false;
+                    EXPECT_FALSE(headless::Click(d, 1003)) << "step " << step;
+                    EXPECT_EQ(twintest::Flashes(Machine(), chips.size()), before);
+                }
+                if (step + 1 < c.steps.size()) {
+                    change(c.steps[++step]);
+                    return false;
+                }
+                if (!s.rowShown) {
+                    // A scan still on its way may be listing anew: the choice waits for it.
+                    if (headless::Select(d, 1050, c.chooseAfter)) phase = choiceAfter;
+                    return false;
+                }
+                int chip = c.written == kChosen ? chosen : c.written;
+                if (c.written == kLastPlugged) {
+                    chip = static_cast<int>(std::find(plugged.begin(), plugged.end(), true) -
+                                            plugged.begin());
+                }
+                EXPECT_EQ(keptChip(d), chip) << "the chip the list chose";
+                start(d, chip);
+                return false;
+            }
+            case choiceAfter:
+                if (!startOn || list.curSel != c.chooseAfter) return false;
+                chosenAfter = keptChip(d);
+                EXPECT_NE(chosenAfter, chosen);
+                EXPECT_TRUE(chosenAfter >= 0 && plugged[static_cast<size_t>(chosenAfter)]);
+                start(d, chosenAfter);
+                return false;
+            case finish:
+                if (!RunShown(d, L"Download Succeed")) return false;
+                EXPECT_GE(list.curSel, 0);
+                EXPECT_EQ(keptChip(d), expected) << "the list after the run keeps the chip";
+                return true;
+            }
+            return false;
+        });
+        ASSERT_TRUE(done) << "step " << step;
+        ASSERT_GE(expected, 0);
+        if (c.written == kChosenAfter) {
+            EXPECT_EQ(expected, chosenAfter);
+        }
+        const std::vector<std::string> after = twintest::Flashes(Machine(), chips.size());
+        EXPECT_EQ(twintest::Changed(before, after), std::vector<size_t>{size_t(expected)});
     }
 }
 
