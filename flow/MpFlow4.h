@@ -105,9 +105,9 @@ public:
     // first 256 bytes (a download cut off before it wrote its entry); runStart gets the first
     // address of that run.
     BOOL MP_OTPAreaWritten(DWORD start, DWORD* runStart = nullptr);
-    // Where the next block goes, from the cells as they stand: after every live or pending
-    // block, every programmed cell of the code area and every finished repair record's cell. A
-    // dead or voided entry adds nothing of its own: its programmed cells are counted.
+    // Where the next block goes, from the cells as they stand: after the whole stretch of every
+    // live, pending, retired or dead block, every programmed cell of the code area and every
+    // finished repair record's cell. A voided entry names no block and adds nothing.
     DWORD MP_OTPGetOccupiedCodeBytes();
     // OTPRead for the readers above and the OTP write engine, counting the reads that fail:
     // a figure or a decision made on a failed read is no figure.

@@ -23,7 +23,6 @@ int FreeSlot(const DWORD* flags) {
 
 void CMpFlow_OTP::MP_OTPInit() {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPInit");
-    std::memset(m_byPreECCNo, 0, sizeof m_byPreECCNo);
     for (WORD& address : m_wFailAddr) address = 0xFFFF;
     std::memset(m_byFailValue, 0, sizeof m_byFailValue);
     std::memset(m_bFailFlag, 0, sizeof m_bFailFlag);
@@ -42,7 +41,6 @@ BOOL CMpFlow_OTP::MP_OTPGetTotalErrorNum(WORD start, WORD length) {
         TraceLog(&scope, L"ECC Data 0x%x  %d %d\n", a, r.byValue, r.byMarker);
         if (r.InUse() && a < start) {
             if (m_uActualECCNum != 0) {
-                m_byPreECCNo[OTP_MAX_REPAIRS - m_uActualECCNum] = static_cast<BYTE>(k);
                 --m_uActualECCNum;
                 TraceLog(&scope, L"m_uActualECCNum is %d\n", m_uActualECCNum);
                 TraceLog(&scope, L"i is %d\n", k);

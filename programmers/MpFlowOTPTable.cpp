@@ -73,72 +73,41 @@ BOOL CMpFlow_OTP::MP_OTPWriteBlock(WORD length) {
 
 BOOL CMpFlow_OTP::MP_OTPReduantVDFlag(int index) {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPReduantVDFlag");
-    DWORD address = OTPVDEntryAddress(index);
-    bool spoiled = true;  // the entry at address took a failed write: void it
+    TraceLog(&scope, L"MP_OTPReduantVDFlag index %d\n", index);
+    // The entry at index took a failed write: void it.
+    if (MP_OTPWriteEnale() && !VoidOTPBytes(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE)) {
+        ReadFailed();
+        return 0;
+    }
+    BOOL placed = PlaceVDEntryAbove(index, m_byCurVD, &scope);
+    m_iSelBlock = index;
+    return placed;
+}
+
+BOOL CMpFlow_OTP::PlaceVDEntryAbove(int& index, const BYTE* entry, CTraceScope* scope) {
     for (;;) {
-        TraceLog(&scope, L"MP_OTPReduantVDFlag index %d\n", index);
-        if (spoiled && MP_OTPWriteEnale() && !VoidOTPBytes(address, OTP_VD_ENTRY_SIZE)) {
-            ReadFailed();
-            return 0;
-        }
-        address += OTP_VD_ENTRY_SIZE;
-        m_iSelBlock = ++index;
-        if (index > OTP_VD_COUNT - 1) {
-            TraceLog(&scope, L"MP_OTPReduantVDFlag Exceed 15\n");
+        if (++index > OTP_VD_COUNT - 1) {
+            TraceLog(scope, L"Exceed 15\n");
             return 0;
         }
         if (!MP_OTPWriteEnale()) return 0;
-        // An entry that already records a block is neither written over nor voided.
+        DWORD address = OTPVDEntryAddress(index);
+        // An entry that already records a block is neither written over nor voided; one that
+        // cannot be read is not taken for a blank one.
         BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
-        // An entry that cannot be read is not taken for a blank one.
         if (!ReadOTPCounted(address, OTP_VD_ENTRY_SIZE, bytes)) {
             ReadFailed();
             return 0;
         }
-        spoiled = OTPVDEntry::From(bytes).IsBlank();
-        if (!spoiled || !MP_OTPBlockValid(address)) continue;
-        if (ProgramOTP(address, OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE, m_byCurVD) == 0) {
-            return 1;
-        }
-        TraceLog(&scope, L"MP_OTPReduantVDFlag %d Reduant\n", index);
-    }
-}
-
-namespace {
-
-// 0 when no entry with this flag covers the address; 1 when one starts there; 2 when it lies
-// further inside.
-int FindCoveringEntry(const BYTE* table, BYTE flag, WORD address) {
-    for (int i = 0; i < OTP_VD_COUNT; ++i) {
-        OTPVDEntry e = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * i);
-        if (e.byFlag != flag) continue;
-        if (address >= e.Address() && address < static_cast<DWORD>(e.Address()) + e.Length()) {
-            return address == e.Address() ? 1 : 2;
+        if (!OTPVDEntry::From(bytes).IsBlank() || !MP_OTPBlockValid(address)) continue;
+        if (ProgramOTP(address, OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE, entry) == 0) return 1;
+        TraceLog(scope, L"%d Reduant\n", index);
+        // An entry that took a failed write and stays unvoided could read as a block.
+        if (MP_OTPWriteEnale() && !VoidOTPBytes(address, OTP_VD_ENTRY_SIZE)) {
+            ReadFailed();
+            return 0;
         }
     }
-    return 0;
-}
-
-}  // namespace
-
-BOOL CMpFlow_OTP::MP_OTPECCBelongToVDCode(WORD address) {
-    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPECCBelongToVDCode");
-    BYTE table[OTP_VD_TABLE_SIZE];
-    ReadVDTable(table, 0);
-    int where = FindCoveringEntry(table, OTP_VD_CODE, address);
-    if (where) TraceLog(&scope, where == 1 ? L"ECC Exist VD Code 1\n" : L"ECC Exist VD Code 2\n");
-    return where != 0;
-}
-
-BOOL CMpFlow_OTP::MP_OTPECCBelongToVDConfig(WORD address) {
-    CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPECCBelongToVDConfig");
-    BYTE table[OTP_VD_TABLE_SIZE];
-    ReadVDTable(table, 0);
-    int where = FindCoveringEntry(table, OTP_VD_CONFIG, address);
-    if (where) {
-        TraceLog(&scope, where == 1 ? L"ECC Exist VD Config 1\n" : L"ECC Exist VD Config 2\n");
-    }
-    return where != 0;
 }
 
 BOOL CMpFlow_OTP::MP_OTPCommitParts() {
@@ -163,14 +132,15 @@ BOOL CMpFlow_OTP::MP_OTPCommitParts() {
             }
         }
         if (!RecordPendingAgain()) {
-            VoidPendingRecords();
+            // A record that could not be voided has posted 41928 and is the failure reported.
+            BOOL voided = VoidPendingRecords();
             m_iPendingCount = 0;
-            if (!OTPReadFailures()) NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
+            if (voided && !OTPReadFailures()) NotifyUI(WM_UI_FAIL, IDS_WRITE_BLOCK_FAIL, 0);
             return 0;
         }
     }
     m_iSelBlock = m_iPendingEntries[m_iPendingCount - 1];
-    BOOL retired = RetireOlderBlocks(OTP_VD_COUNT);
+    BOOL retired = RetireOlderBlocks();
     m_iPendingCount = 0;
     return retired;
 }
@@ -207,33 +177,18 @@ BOOL CMpFlow_OTP::RecordPendingAgain() {
             static_cast<BYTE>(m_wPendingAddr[p] >> 8), static_cast<BYTE>(m_wPendingAddr[p]),
             static_cast<BYTE>(m_wPendingLen[p] >> 8), static_cast<BYTE>(m_wPendingLen[p]),
             OTP_VD_FREE};
-        for (;;) {
-            if (++index > OTP_VD_COUNT - 1) {
-                TraceLog(&scope, L"Exceed 15\n");
-                return 0;
-            }
-            if (!MP_OTPWriteEnale()) return 0;
-            BYTE bytes[OTP_VD_ENTRY_SIZE] = {};
-            if (!ReadOTPCounted(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, bytes)) {
-                ReadFailed();
-                return 0;
-            }
-            if (!OTPVDEntry::From(bytes).IsBlank() || !MP_OTPBlockValid(OTPVDEntryAddress(index)))
-                continue;
-            if (ProgramOTP(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE, OTP_TABLE_WRITE_MODE,
-                           entry) == 0) {
-                break;
-            }
-            if (MP_OTPWriteEnale()) VoidOTPBytes(OTPVDEntryAddress(index), OTP_VD_ENTRY_SIZE);
-        }
+        if (!PlaceVDEntryAbove(index, entry, &scope)) return 0;
         m_iPendingEntries[p] = index;
     }
     return 1;
 }
 
-void CMpFlow_OTP::VoidPendingRecords() {
+BOOL CMpFlow_OTP::VoidPendingRecords() {
     BYTE records[OTP_ECC_TABLE_SIZE];
-    ReadECCTable(records, 0);
+    if (!ReadECCTable(records, 0)) {
+        ReadFailed();
+        return 0;
+    }
     for (int k = 1; k <= OTP_ECC_COUNT; ++k) {
         OTPECCRecord r = OTPECCRecord::From(records + OTP_ECC_RECORD_SIZE * (k - 1));
         bool inBlock = false;
@@ -241,11 +196,16 @@ void CMpFlow_OTP::VoidPendingRecords() {
             inBlock |= r.Address() >= m_wPendingAddr[p] &&
                        r.Address() < DWORD{m_wPendingAddr[p]} + m_wPendingLen[p];
         }
-        if (r.InUse() && inBlock && MP_OTPWriteEnale()) VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1);
+        if (r.InUse() && inBlock && MP_OTPWriteEnale() &&
+            !VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1)) {
+            ReadFailed();
+            return 0;
+        }
     }
+    return 1;
 }
 
-void CMpFlow_OTP::MP_OTPDropParts() {
+BOOL CMpFlow_OTP::MP_OTPDropParts() {
     CTraceScope scope = OTPStepScope(L"CMpFlow_OTP::MP_OTPDropParts");
     // 0xFF over a blank or a live flag reads 0xFF: dead.
     const BYTE dead = OTP_VD_DEAD;
@@ -254,15 +214,17 @@ void CMpFlow_OTP::MP_OTPDropParts() {
         if (MP_OTPWriteEnale())
             ProgramOTP(OTPVDEntryAddress(m_iPendingEntries[p]) + 4, 1, OTP_TABLE_WRITE_MODE, &dead);
     }
-    VoidPendingRecords();
+    BOOL voided = VoidPendingRecords();
+    if (!voided) TraceLog(&scope, L"Drop Records Fail\n");
     m_iPendingCount = 0;
+    return voided;
 }
 
-BOOL CMpFlow_OTP::RetireOlderBlocks(int end) {
+BOOL CMpFlow_OTP::RetireOlderBlocks() {
     BYTE table[OTP_VD_TABLE_SIZE];
     BYTE records[OTP_ECC_TABLE_SIZE];
     if (!ReadVDTable(table, 0) || !ReadECCTable(records, 0)) return !ReadFailed();
-    for (int e = 0; e < end && e < OTP_VD_COUNT; ++e) {
+    for (int e = 0; e < OTP_VD_COUNT; ++e) {
         OTPVDEntry entry = OTPVDEntry::From(table + OTP_VD_ENTRY_SIZE * e);
         bool pendingKind = false, pending = false;
         for (int p = 0; p < m_iPendingCount; ++p) {

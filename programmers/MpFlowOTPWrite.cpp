@@ -149,7 +149,8 @@ BOOL CMpFlow_OTP::MP_OTPWrite(WORD length, BYTE* data) {
     m_wCurAddr = 0xFFFF;
     BOOL result = MP_OTPReduant();
     if (!result) TraceLog(&scope, L"MP_OTPReduant Fail\n");
-    return result && !ReadFailed();
+    // A read that failed is posted (41928) by MP_OTPFailAction, once.
+    return result && OTPReadFailures() == 0;
 }
 
 BOOL CMpFlow_OTP::MP_CheckVDNUM() {
@@ -182,10 +183,10 @@ BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
         const BYTE* e = m_byVDTable + OTP_VD_ENTRY_SIZE * i;
         TraceLog(&scope, L"MP_CheckVDInfo 0x%x 0x%x 0x%x 0x%x 0x%x\n", e[0], e[1], e[2], e[3],
                  e[4]);
-        if (MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i) && i >= first &&
-            OTPVDEntry::From(e).IsBlank()) {
-            break;
-        }
+        BOOL valid = MP_OTPBlockValidAndSet(OTPVDEntryAddress(i), i);
+        // An entry or record that could not be read or voided ends the walk (41928).
+        if (ReadFailed()) return 0;
+        if (valid && i >= first && OTPVDEntry::From(e).IsBlank()) break;
     }
     if (i == OTP_VD_COUNT) {
         TraceLog(&scope, L"value i is %d\n", i);
@@ -193,31 +194,11 @@ BOOL CMpFlow_OTP::MP_CheckVDInfo(WORD length) {
         NotifyUI(WM_UI_FAIL, IDS_NOT_FIND_VDBLOCK, 0);
         return 0;
     }
-    OTPVDEntry previous;
-    if (i == 0) {
-        TraceLog(&scope, L"VD Flag Initial\n");
-    } else {
-        int j = i - 1;
-        while (j >= 0 && !MP_OTPBlockValid(OTPVDEntryAddress(j))) --j;
-        if (j >= 0) {
-            TraceLog(&scope, L"Find VD Flag %d\n", j);
-            previous = OTPVDEntry::From(m_byVDTable + OTP_VD_ENTRY_SIZE * j);
-        } else {
-            TraceLog(&scope, L"VD Flag Second\n");
-        }
-    }
     m_iSelBlock = i;
-    m_wPreVDAddr = previous.Address();
-    m_wPreVDLen = previous.Length();
     // The new block goes after every programmed cell and every live or pending block, not after
     // the entry below as recorded: a voided entry names no place and a dead one may name cells
     // that were never programmed.
     m_wStartAddr = static_cast<WORD>(MP_OTPGetOccupiedCodeBytes());
-    TraceLog(&scope,
-             L"Contion byFlag 0x%x byVDAddrH 0x%x byVDAddrL 0x%x byVDLenH 0x%x byVDLenL 0x%x "
-             L"m_iSelBlock %d\n",
-             0, previous.byVDAddrH, previous.byVDAddrL, previous.byVDLenH, previous.byVDLenL,
-             m_iSelBlock);
     TraceLog(&scope, L"m_iPreSelBlock is %d\n", m_iPreSelBlock);
     TraceLog(&scope, L"Find Sel Block\n");
     TraceLog(&scope, L"CheckVDInfo 0x%x  %d\n", m_wStartAddr, m_iSelBlock);
@@ -241,8 +222,12 @@ BOOL CMpFlow_OTP::MP_OTPBlockValidAndSet(DWORD entryAddress, int index) {
         DWORD address = record.Address();
         if (record.InUse() && address >= entryAddress &&
             address <= entryAddress + OTP_VD_ENTRY_SIZE - 1) {
-            VoidOTPBytes(OTPVDEntryAddress(index) + 4, 1);
-            VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1);
+            // A void that fails stops here; its read is counted (OTPReadFailures) and
+            // MP_CheckVDInfo posts it.
+            if (!VoidOTPBytes(OTPVDEntryAddress(index) + 4, 1) ||
+                !VoidOTPBytes(OTPECCRecordAddress(k) + 3, 1)) {
+                TraceLog(&scope, L"Void Fail %d\n", index);
+            }
             return 0;
         }
     }

@@ -122,8 +122,8 @@ BOOL COTPInfo::WriteParts(bool fileImage, BOOL& result, bool& wrote) {
     if (done) {
         done = MP_OTPCommitParts();
         if (!done) result = FALSE;
-    } else {
-        MP_OTPDropParts();
+    } else if (!MP_OTPDropParts()) {
+        result = FALSE;
     }
     m_bLowSpaceAnswered = 0;
     return done;

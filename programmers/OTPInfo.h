@@ -1,13 +1,12 @@
-// The OTP memory-info leaf and the OTP write engine below it. The engine writes one image part
-// (the code part or the configuration part) as a new block of the OTP: it picks the next free VD
-// entry and the stretch after the block below it, programs the part in 4096-byte chunks with a
-// budget of at most eight repairs, writes one ECC record per failed cell, reads the block back
-// with the records applied, compares and writes the block's VD entry with its flag still blank
-// (pending). When every part of the download stands so, one program command sets their flags
-// (they go live together) and the older blocks of their kinds are retired; a download that fails
-// leaves its pending entries dead, so the older download stays the live one. A block that fails
-// after programming began is left as a dead VD entry. The next block goes after every programmed
-// cell. The stored layout is in programmers/OTPLayout.h.
+// The OTP memory-info leaf and the OTP write engine below it. The engine writes one image part (the
+// code part or the configuration part) as a new block of the OTP: it picks the next free VD entry,
+// programs the part in 4096-byte chunks with a budget of at most eight repairs, writes one ECC
+// record per failed cell, reads the block back with the records applied, compares and writes the
+// block's VD entry with its flag still blank (pending). When every part of the download stands so,
+// one program command sets their flags (they go live together) and the older blocks of their kinds
+// are retired; a download that fails leaves its pending entries dead, so the older download stays
+// the live one. A block that fails after programming began is left as a dead VD entry. The next
+// block goes after every programmed cell. The stored layout is in programmers/OTPLayout.h.
 #pragma once
 #include "configblock/EepromConfigInfo.h"
 #include "programmers/OTPLayout.h"
@@ -66,8 +65,6 @@ public:
     BOOL MP_OTPWriteEnale();
     BOOL MP_OTPWriteBlock(WORD length);
     BOOL MP_OTPReduantVDFlag(int index);
-    BOOL MP_OTPECCBelongToVDCode(WORD address);
-    BOOL MP_OTPECCBelongToVDConfig(WORD address);
     // Sets the flags of the pending entries in one program command, then retires the older
     // live blocks of their kinds and voids those blocks' repair records. When a flag does not
     // take, the entries are voided and the blocks recorded again in the next entries up; with no
@@ -75,8 +72,8 @@ public:
     // (41918, 41927, 41928).
     BOOL MP_OTPCommitParts();
     // Makes the pending entries of a download that failed dead and voids their blocks' repair
-    // records.
-    void MP_OTPDropParts();
+    // records; FALSE (41928 posted) when a record cannot be read or voided.
+    BOOL MP_OTPDropParts();
     void MP_OTPFailAction(WORD length);
     BOOL MP_OTPWriteBlockFail(WORD curAddr, WORD length);
     BOOL MP_OTPClearCurECC(WORD curAddr, WORD length);
@@ -96,8 +93,6 @@ public:
 
     // Engine state.
     DWORD m_uVDFlagNum = 0;
-    WORD m_wPreVDAddr = 0;
-    WORD m_wPreVDLen = 0;
     WORD m_wCurAddr = 0xFFFF;
     WORD m_wStartAddr = 0;
     BYTE m_byVDTable[OTP_VD_TABLE_SIZE] = {};
@@ -126,7 +121,6 @@ public:
     DWORD m_uTotalErrorNum = 0;
     DWORD m_uCurErrorNum = 0;
     BYTE m_byECCTable[OTP_ECC_TABLE_SIZE] = {};
-    BYTE m_byPreECCNo[OTP_MAX_REPAIRS] = {};
     WORD m_wFailAddr[OTP_MAX_REPAIRS] = {};
     BYTE m_byFailValue[OTP_MAX_REPAIRS] = {};
     DWORD m_bFailFlag[OTP_MAX_REPAIRS] = {};
@@ -139,18 +133,23 @@ protected:
     // Reads the bytes and programs their complement, so every cell that still can reads 1;
     // FALSE (nothing programmed) when the read fails.
     BOOL VoidOTPBytes(DWORD address, DWORD length);
-    // Retires the live entries below `end` whose flag is one of the pending ones by their
-    // opposite flag, after voiding the repair records inside their blocks; FALSE when a read
-    // fails.
-    BOOL RetireOlderBlocks(int end);
+    // Retires the live entries whose flag is one of the pending ones by their opposite flag,
+    // after voiding the repair records inside their blocks; FALSE when a read fails.
+    BOOL RetireOlderBlocks();
     // One program command from the first pending flag to the last: 0 all set, 1 a flag did not
     // take, -1 locked (41918) or unreadable (41928).
     int SetPendingFlags();
     // Records the pending blocks again, flag blank, in the next usable entries above every
-    // written one; FALSE when the entries run out.
+    // written one; FALSE when the entries run out or an entry cannot be read or voided.
     BOOL RecordPendingAgain();
-    // Voids the in-use repair records that lie in the pending blocks.
-    void VoidPendingRecords();
+    // Programs entry into the first blank, usable VD entry above index, voiding each one that
+    // takes a failed write; index follows the walk and ends on the entry written. FALSE when
+    // the entries run out, the OTP is locked, or an entry cannot be read or voided (41928
+    // posted).
+    BOOL PlaceVDEntryAbove(int& index, const BYTE* entry, CTraceScope* scope);
+    // Voids the in-use repair records that lie in the pending blocks; FALSE (41928 posted) at
+    // the first record that cannot be read or voided.
+    BOOL VoidPendingRecords();
     // The length of the stretch from start up to its last programmed (non-zero) cell; length
     // when the stretch cannot be read.
     WORD ProgrammedLength(WORD start, WORD length);
