@@ -112,7 +112,9 @@ BOOL CMpFlow2::MP_EraseSPIFlash(BYTE plainErase, DWORD size) {
             if (asksBootBlock && !ReadMem(0x0409, 1, &boot)) {
                 r = 0;
             } else if (asksBootBlock && (boot & 0x80)) {
-                r = DevLib_SPI_SF_EraseBlock(m_hDevice, 0, FALSE);
+                // Waits for the flash to be ready, as every other block erase does: the writes
+                // follow at once.
+                r = DevLib_SPI_SF_EraseBlock(m_hDevice, 0, TRUE);
             } else {
                 r = DevLib_SPI_SF_EraseChip(m_hDevice, m_uDevIndex, timeoutMs);
             }
