@@ -75,12 +75,6 @@ std::wstring TakeProgramToken(const wchar_t*& p) {
 
 }  // namespace
 
-CString CommandLineArguments(const CString& commandLine) {
-    const wchar_t* p = commandLine.GetString();
-    TakeProgramToken(p);
-    return CString(p);
-}
-
 std::vector<CString> SplitCommandLine(const CString& commandLine) {
     std::vector<CString> arguments;
     const wchar_t* p = commandLine.GetString();
@@ -139,13 +133,6 @@ int CParseArg::Parse_Arg_Normal(CString commandLine) {
     CTraceScope scope{L"CParseArg::Parse_Arg_Normal", FALSE, TRACE_UI};
     m_nDeviceIndex = 0;
 
-    // Only the arguments count: a program folder such as C:\fw-flash\ says nothing.
-    CString lower = CommandLineArguments(commandLine);
-    lower.MakeLower();
-    if (lower.Find(L"-f") < 0) {
-        RefuseCommandLine();
-        return 0;
-    }
     std::vector<CString> args = SplitCommandLine(commandLine);
     const int count = static_cast<int>(args.size());
     if (count < kMinArguments || count > kMaxArguments) {

@@ -19,8 +19,6 @@ constexpr int IDS_CMDLINE_FAIL = 41500;  // "Not Support!"
 
 // The CRT's split of a command line into arguments (argument 0 is the program path).
 std::vector<CString> SplitCommandLine(const CString& commandLine);
-// What follows the program path of a command line, as it stands.
-CString CommandLineArguments(const CString& commandLine);
 
 // Through its CPortLocation base it keeps the opened device's location when no dialog exists.
 class CParseArg : public CPortLocation {
